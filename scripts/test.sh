@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every tree and runs every test:
+#   the normal build (warnings as errors), AddressSanitizer + UndefinedBehaviorSanitizer,
+#   ThreadSanitizer for the concurrency tests, and each fuzzer for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+fuzz_seconds=${KELM_FUZZ_SECONDS:-30}
+
+scripts/install-deps.sh
+
+echo "== build"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_WERROR=ON
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== address + undefined behaviour sanitizers"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKELM_SANITIZE=address,undefined -DKELM_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -LE no-sanitizer)
+
+echo "== thread sanitizer"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_SANITIZE=thread -DKELM_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L tsan)
+
+echo "== fuzzers (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_FUZZ=ON \
+  -DKELM_BENCH=OFF
+for fuzzer in build-fuzz/fuzz/*/fuzz-*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$root/build-fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  echo "-- $name"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 -print_final_stats=0 "$corpus" \
+    2>&1 | tail -n 3
+done
+
+echo "== all tests passed"

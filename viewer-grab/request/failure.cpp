@@ -1,0 +1,47 @@
+#include "request/failure.h"
+
+#include "platform/platform_error.h"
+
+namespace kelm {
+
+std::string GrabFailure::reason() const {
+    switch (kind_) {
+        case Kind::notFound: return "not-found";
+        case Kind::timeout: return "timeout";
+        case Kind::other: return "error";
+        case Kind::permission: return "permission";
+        case Kind::notRunning: return "not-running";
+        case Kind::noFrame: return "no-frame";
+    }
+    return "error";
+}
+
+std::string GrabFailure::detail() const {
+    switch (kind_) {
+        case Kind::notFound:
+        case Kind::other: return text_;
+        case Kind::timeout: return text_ + " did not answer in time.";
+        case Kind::permission: return "Screen Recording is not allowed for After Effects.";
+        case Kind::notRunning: return "After Effects has no window on screen.";
+        case Kind::noFrame: return "No frame arrived from the screen.";
+    }
+    return text_;
+}
+
+FailureReport report(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GrabFailure& grab) {
+        return {grab.reason(), grab.detail()};
+    } catch (const platform::PlatformError& error) {
+        const bool declined = error.domain() == platform::kStreamErrorDomain &&
+                              error.code() == platform::kUserDeclined;
+        return {declined ? "permission" : "error", error.description()};
+    } catch (const std::exception& other) {
+        return {"error", other.what()};
+    } catch (...) {
+        return {"error", "An unknown failure occurred."};
+    }
+}
+
+}  // namespace kelm
