@@ -1,0 +1,44 @@
+#pragma once
+
+#include <algorithm>
+#include <optional>
+
+namespace kelm::platform {
+
+// A rectangle in global points, the window server's unit: origin at the top-left of the primary
+// display, y growing downwards. On X11 one point is one pixel.
+struct Rectangle {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double area() const { return width * height; }
+
+    friend bool operator==(const Rectangle&, const Rectangle&) = default;
+};
+
+// The part two rectangles share; nothing when they do not meet. Rectangles that only touch give
+// a rectangle of zero width or height.
+inline std::optional<Rectangle> intersection(const Rectangle& a, const Rectangle& b) {
+    const double left = std::max(a.minX(), b.minX());
+    const double top = std::max(a.minY(), b.minY());
+    const double right = std::min(a.maxX(), b.maxX());
+    const double bottom = std::min(a.maxY(), b.maxY());
+    if (right < left || bottom < top) {
+        return std::nullopt;
+    }
+    return Rectangle{left, top, right - left, bottom - top};
+}
+
+// The area two rectangles share, 0 when they do not meet.
+inline double overlap(const Rectangle& a, const Rectangle& b) {
+    const auto common = intersection(a, b);
+    return common ? common->area() : 0.0;
+}
+
+}  // namespace kelm::platform
