@@ -8,7 +8,7 @@ namespace kelm {
 
 // The helper's own failures. Each case has a fixed reason code and a sentence for people.
 class GrabFailure : public std::exception {
-public:
+  public:
     enum class Kind { notFound, timeout, other, permission, notRunning, noFrame };
 
     static GrabFailure notFound(std::string text) { return {Kind::notFound, std::move(text)}; }
@@ -30,7 +30,7 @@ public:
         return a.kind_ == b.kind_ && a.text_ == b.text_;
     }
 
-private:
+  private:
     GrabFailure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;

@@ -20,6 +20,8 @@ inline double milliseconds(Instant since) {
 }
 
 // One decimal place, halves away from zero (std::round already rounds halves that way).
-inline double rounded(double x) { return std::round(x * 10.0) / 10.0; }
+inline double rounded(double x) {
+    return std::round(x * 10.0) / 10.0;
+}
 
 }  // namespace kelm

@@ -8,13 +8,13 @@ namespace kelm::runtime {
 
 // A scheduled piece of work that can be cancelled until it starts.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     // Returns true when the work had not started and now never will.
     bool cancel();
     bool valid() const { return state_ != nullptr; }
 
-private:
+  private:
     friend class TimerService;
     struct State;
     explicit TimerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -24,7 +24,7 @@ private:
 // Runs work after a delay on the steady clock, on one thread of its own. Work runs one item at
 // a time, so it must be short (hand anything long to a worker).
 class TimerService {
-public:
+  public:
     static TimerService& shared();
 
     // Any delay is accepted: negative runs at once, huge ones are capped far in the future
@@ -36,7 +36,7 @@ public:
     TimerService(const TimerService&) = delete;
     TimerService& operator=(const TimerService&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

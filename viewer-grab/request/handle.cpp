@@ -1,0 +1,47 @@
+#include "request/handle.h"
+
+#include "request/failure.h"
+#include "request/request_fields.h"
+
+namespace kelm {
+namespace {
+
+Json failureReply(const Json& id, const FailureReport& failure) {
+    Json reply = Json::object();
+    reply["id"] = id;
+    reply["ok"] = false;
+    reply["reason"] = failure.reason;
+    reply["detail"] = failure.detail;
+    return reply;
+}
+
+}  // namespace
+
+void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies) {
+    const auto idMember = request.find("id");
+    const Json id = idMember == request.end() ? Json(nullptr) : *idMember;
+    const std::string op = stringField(request, "op").value_or("");
+    const std::int32_t pid = saturatingInt32(integerField(request, "pid").value_or(0));
+
+    const Operation* chosen = nullptr;
+    for (const Operation& operation : operations) {
+        if (operation.name == op) {
+            chosen = &operation;
+            break;
+        }
+    }
+    if (chosen == nullptr || !chosen->run) {
+        replies.send(failureReply(id, {"error", "Unknown op " + op + "."}));
+        return;
+    }
+
+    try {
+        Json reply = chosen->run(request, pid);
+        reply["id"] = id;
+        replies.send(reply);
+    } catch (...) {
+        replies.send(failureReply(id, report(std::current_exception())));
+    }
+}
+
+}  // namespace kelm

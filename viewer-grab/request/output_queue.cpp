@@ -1,0 +1,79 @@
+#include "request/output_queue.h"
+
+#include <unistd.h>
+#include <cerrno>
+
+namespace kelm {
+
+OutputQueue::OutputQueue(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+OutputQueue::~OutputQueue() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void OutputQueue::submit(std::string line) {
+    {
+        std::lock_guard guard(lock_);
+        pending_.push_back(std::move(line));
+        ++submitted_;
+    }
+    changed_.notify_all();
+}
+
+void OutputQueue::drain() {
+    std::unique_lock guard(lock_);
+    const std::uint64_t target = submitted_;
+    changed_.wait(guard, [&] { return written_ >= target; });
+}
+
+void OutputQueue::run() {
+    std::vector<std::string> batch;
+    std::string bytes;
+    std::unique_lock guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty()) {
+            return;
+        }
+        batch.swap(pending_);
+        guard.unlock();
+
+        // Lines that queued up while the last write ran go out in one write: still whole lines,
+        // in order, and far fewer system calls under load.
+        bytes.clear();
+        for (const std::string& line : batch) {
+            bytes += line;
+        }
+        writeAll(bytes);
+
+        guard.lock();
+        written_ += batch.size();
+        batch.clear();
+        changed_.notify_all();
+    }
+}
+
+void OutputQueue::writeAll(const std::string& bytes) {
+    if (broken_) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            broken_ = true;  // the parent closed its end; nobody is left to read replies
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace kelm

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelm {
+
+// The one writer of a file descriptor: a thread that writes queued lines in the order they were
+// handed over, never two at once. Callers never wait for the descriptor, only drain() does.
+class OutputQueue {
+  public:
+    explicit OutputQueue(int fd);
+    ~OutputQueue();
+    OutputQueue(const OutputQueue&) = delete;
+    OutputQueue& operator=(const OutputQueue&) = delete;
+
+    // Queues one whole line; `line` must already end with its line feed.
+    void submit(std::string line);
+    // Returns once every line submitted before the call has been written (or failed to be).
+    void drain();
+
+  private:
+    void run();
+    void writeAll(const std::string& bytes);
+
+    int fd_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> pending_;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t written_ = 0;
+    bool broken_ = false;  // the reader has gone; later lines are dropped
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace kelm

@@ -1,0 +1,108 @@
+#include "runtime/timer_service.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kelm::runtime {
+
+struct TimerHandle::State {
+    std::mutex* lock = nullptr;  // the service's lock, which guards `pending`
+    bool pending = true;
+};
+
+bool TimerHandle::cancel() {
+    if (!state_) {
+        return false;
+    }
+    std::lock_guard guard(*state_->lock);
+    const bool wasPending = state_->pending;
+    state_->pending = false;
+    return wasPending;
+}
+
+struct TimerService::Impl {
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        std::shared_ptr<TimerHandle::State> state;
+        std::function<void()> work;
+    };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::multimap<Clock::time_point, Entry> queue;
+    bool stopping = false;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock guard(lock);
+        while (!stopping) {
+            if (queue.empty()) {
+                changed.wait(guard);
+                continue;
+            }
+            const auto first = queue.begin();
+            if (Clock::now() < first->first) {
+                changed.wait_until(guard, first->first);
+                continue;
+            }
+            Entry entry = std::move(first->second);
+            queue.erase(first);
+            if (!entry.state->pending) {
+                continue;
+            }
+            entry.state->pending = false;
+            guard.unlock();
+            try {
+                entry.work();
+            } catch (...) {
+                // Timer work reports through its own channels; a throw must not end the service.
+            }
+            guard.lock();
+        }
+    }
+};
+
+TimerService::TimerService() : impl_(std::make_unique<Impl>()) {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+TimerService::~TimerService() {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    impl_->thread.join();
+}
+
+TimerService& TimerService::shared() {
+    // Never destroyed: work may still be scheduled while the process ends.
+    static TimerService* service = new TimerService();
+    return *service;
+}
+
+TimerHandle TimerService::after(std::chrono::duration<double> delay, std::function<void()> work) {
+    // About a century: far beyond any use, and far inside the clock's range. NaN counts as 0.
+    constexpr double kLongestSeconds = 100.0 * 365 * 24 * 3600;
+    double seconds = delay.count();
+    if (!(seconds > 0)) {
+        seconds = 0;
+    }
+    seconds = std::min(seconds, kLongestSeconds);
+    const auto deadline = Impl::Clock::now() + std::chrono::duration_cast<Impl::Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
+
+    auto state = std::make_shared<TimerHandle::State>();
+    state->lock = &impl_->lock;
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->queue.emplace(deadline, Impl::Entry{state, std::move(work)});
+    }
+    impl_->changed.notify_all();
+    return TimerHandle(std::move(state));
+}
+
+}  // namespace kelm::runtime
