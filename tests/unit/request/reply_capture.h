@@ -1,0 +1,73 @@
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+#include "request/output_queue.h"
+#include "request/reply_channel.h"
+
+namespace kelm {
+
+// A reply channel whose output lands in memory, read back as lines.
+class ReplyCapture {
+  public:
+    ReplyCapture() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+        reader_ = std::thread([this] {
+            char chunk[65536];
+            ssize_t n;
+            while ((n = ::read(readEnd_, chunk, sizeof chunk)) > 0) {
+                bytes_.append(chunk, static_cast<std::size_t>(n));
+            }
+        });
+        queue_ = std::make_unique<OutputQueue>(writeEnd_);
+        channel_ = std::make_unique<ReplyChannel>(*queue_);
+    }
+    ~ReplyCapture() { finish(); }
+
+    ReplyChannel& channel() { return *channel_; }
+
+    // Drains, closes the output and returns everything written.
+    const std::string& finish() {
+        if (queue_) {
+            queue_->drain();
+            channel_.reset();
+            queue_.reset();
+            ::close(writeEnd_);
+            reader_.join();
+            ::close(readEnd_);
+        }
+        return bytes_;
+    }
+
+    std::vector<std::string> lines() {
+        const std::string& all = finish();
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        for (std::size_t feed; (feed = all.find('\n', start)) != std::string::npos;
+             start = feed + 1) {
+            result.push_back(all.substr(start, feed - start));
+        }
+        EXPECT_EQ(start, all.size()) << "output does not end with a whole line";
+        return result;
+    }
+
+  private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    std::string bytes_;
+    std::thread reader_;
+    std::unique_ptr<OutputQueue> queue_;
+    std::unique_ptr<ReplyChannel> channel_;
+};
+
+}  // namespace kelm
