@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kelm::sample {
+
+// A rectangle written the X way: "WIDTHxHEIGHT" or "WIDTHxHEIGHT+X+Y".
+struct Geometry {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Nothing for malformed text, a size that is not positive, or one beyond 16384 pixels.
+std::optional<Geometry> parseGeometry(std::string_view text);
+// A position written "+X+Y" (either sign); only x and y are set.
+std::optional<Geometry> parsePosition(std::string_view text);
+
+}  // namespace kelm::sample

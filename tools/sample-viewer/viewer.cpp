@@ -1,0 +1,229 @@
+#include "viewer.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelm::sample {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Default places of the extra windows, inside a 1200 x 800 window at the origin.
+constexpr Geometry kPaletteAt{40, 120, 180, 320};
+constexpr Geometry kSmallAt{600, 500, 160, 120};
+constexpr Geometry kMenuAt{60, 30, 220, 260};
+
+std::string_view nextWord(std::string_view& line) {
+    while (!line.empty() && line.front() == ' ') {
+        line.remove_prefix(1);
+    }
+    const std::size_t end = line.find(' ');
+    std::string_view word = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    return word;
+}
+
+}  // namespace
+
+Viewer::~Viewer() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+}
+
+xcb_atom_t Viewer::atom(std::string_view name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void Viewer::setProperty(xcb_window_t window, std::string_view name, xcb_atom_t type,
+                         std::uint8_t format, std::uint32_t count, const void* data) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(name), type, format, count,
+                        data);
+}
+
+std::string Viewer::open(const Geometry& window, const Geometry& composition) {
+    int screenNumber = 0;
+    connection_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_)) {
+        return "cannot connect to the X server";
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    screen_ = screens.data;
+    if (screen_ == nullptr || !format_.load(connection_, screen_)) {
+        return "the screen's visual is not a true-colour one this viewer can paint";
+    }
+    window_ = window;
+    composition_ = composition;
+
+    picture_ = xcb_generate_id(connection_);
+    xcb_create_pixmap(connection_, format_.depth(), picture_, screen_->root,
+                      static_cast<std::uint16_t>(window.width),
+                      static_cast<std::uint16_t>(window.height));
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, picture_, 0, nullptr);
+    repaint();
+
+    main_ = createWindow(Kind::main, window, kPasteboard);
+    waitForMap(main_);
+    return sync() ? std::string() : "the X server went away";
+}
+
+xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
+    const xcb_window_t id = xcb_generate_id(connection_);
+    // Value order follows the bit order of the mask.
+    std::uint32_t mask = XCB_CW_EVENT_MASK;
+    std::vector<std::uint32_t> values;
+    if (kind == Kind::main) {
+        mask |= XCB_CW_BACK_PIXMAP;
+        values.push_back(picture_);
+    } else {
+        mask |= XCB_CW_BACK_PIXEL;
+        values.push_back(format_.pixel(colour));
+    }
+    if (kind == Kind::menu) {
+        mask |= XCB_CW_OVERRIDE_REDIRECT;
+        values.push_back(1);
+    }
+    values.push_back(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    xcb_create_window(connection_, format_.depth(), id, screen_->root,
+                      static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y),
+                      static_cast<std::uint16_t>(at.width), static_cast<std::uint16_t>(at.height),
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values.data());
+
+    const std::string title = kind == Kind::main      ? "sample-viewer"
+                              : kind == Kind::palette ? "sample-viewer palette"
+                              : kind == Kind::small   ? "sample-viewer small"
+                                                      : "sample-viewer menu";
+    setProperty(id, "WM_NAME", XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
+                title.data());
+    static constexpr char kClass[] = "sample-viewer\0SampleViewer";
+    setProperty(id, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    setProperty(id, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+
+    // Ask a window manager to keep the given position (USPosition | USSize).
+    std::uint32_t hints[18] = {};
+    hints[0] = 1u | 2u;
+    hints[1] = static_cast<std::uint32_t>(at.x);
+    hints[2] = static_cast<std::uint32_t>(at.y);
+    hints[3] = static_cast<std::uint32_t>(at.width);
+    hints[4] = static_cast<std::uint32_t>(at.height);
+    setProperty(id, "WM_NORMAL_HINTS", atom("WM_SIZE_HINTS"), 32, 18, hints);
+
+    const char* type = kind == Kind::palette ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                       : kind == Kind::menu  ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+                                             : "_NET_WM_WINDOW_TYPE_NORMAL";
+    const xcb_atom_t typeAtom = atom(type);
+    setProperty(id, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &typeAtom);
+    if (kind == Kind::palette) {
+        setProperty(id, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, 32, 1, &main_);
+    }
+    xcb_map_window(connection_, id);
+    return id;
+}
+
+void Viewer::waitForMap(xcb_window_t window) {
+    xcb_flush(connection_);
+    // A window manager may take its time; without one the notice comes at once.
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+            reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window) {
+            return;
+        }
+    }
+}
+
+void Viewer::repaint() {
+    const auto data = paintMainWindow(format_, window_.width, window_.height, composition_);
+    putImage(connection_, picture_, gc_, format_, window_.width, window_.height, data);
+    if (main_ != 0) {
+        xcb_clear_area(connection_, 0, main_, 0, 0, 0, 0);
+    }
+}
+
+bool Viewer::sync() {
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return reply != nullptr;
+}
+
+bool Viewer::pumpEvents() {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+    }
+    return xcb_connection_has_error(connection_) == 0;
+}
+
+std::string Viewer::apply(std::string_view line, bool& quit) {
+    const std::string_view command = nextWord(line);
+    const std::string_view argument = nextWord(line);
+    if (!nextWord(line).empty()) {
+        return "error too many arguments";
+    }
+    std::string answer = "ok";
+    if (command == "exit") {
+        quit = true;
+        return "ok";
+    }
+    if (command == "comp") {
+        const auto g = parseGeometry(argument);
+        if (!g) {
+            return "error comp wants WIDTHxHEIGHT+X+Y";
+        }
+        composition_ = *g;
+        repaint();
+    } else if (command == "move") {
+        const auto g = parsePosition(argument);
+        if (!g) {
+            return "error move wants +X+Y";
+        }
+        window_.x = g->x;
+        window_.y = g->y;
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(g->x),
+                                        static_cast<std::uint32_t>(g->y)};
+        xcb_configure_window(connection_, main_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    } else if (command == "palette" || command == "small" || command == "menu") {
+        const Kind kind = command == "palette" ? Kind::palette
+                          : command == "small" ? Kind::small
+                                               : Kind::menu;
+        Geometry at = kind == Kind::palette ? kPaletteAt : kind == Kind::small ? kSmallAt : kMenuAt;
+        if (!argument.empty()) {
+            const auto g = parseGeometry(argument);
+            if (!g) {
+                return "error " + std::string(command) + " wants WIDTHxHEIGHT+X+Y";
+            }
+            at = *g;
+        }
+        const Rgb colour = kind == Kind::palette ? kPaletteColour
+                           : kind == Kind::small ? kSmallColour
+                                                 : kMenuColour;
+        const xcb_window_t id = createWindow(kind, at, colour);
+        waitForMap(id);
+        answer = "ok " + std::to_string(id);
+    } else {
+        return "error unknown command";
+    }
+    if (!sync()) {
+        quit = true;
+        return "error the X server went away";
+    }
+    return answer;
+}
+
+}  // namespace kelm::sample

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "canvas.h"
+#include "geometry.h"
+
+namespace kelm::sample {
+
+// The host application the capture tests aim at: a main window with a pasteboard and a
+// composition, and on command a palette, a small window and an override-redirect menu.
+class Viewer {
+  public:
+    Viewer() = default;
+    ~Viewer();
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    // Connects to $DISPLAY, maps the main window painted, and waits until the server has it.
+    // Returns an error text, empty on success.
+    std::string open(const Geometry& window, const Geometry& composition);
+
+    // Applies one command line; returns the answer line ("ok ..." or "error ...").
+    // Sets `quit` for "exit".
+    std::string apply(std::string_view line, bool& quit);
+
+    int fileDescriptor() const { return xcb_get_file_descriptor(connection_); }
+    // Drains events; false once the connection to the server is broken.
+    bool pumpEvents();
+    xcb_window_t mainWindow() const { return main_; }
+
+  private:
+    enum class Kind { main, palette, small, menu };
+
+    xcb_window_t createWindow(Kind kind, const Geometry& at, Rgb colour);
+    void setProperty(xcb_window_t window, std::string_view name, xcb_atom_t type,
+                     std::uint8_t format, std::uint32_t count, const void* data);
+    xcb_atom_t atom(std::string_view name);
+    void repaint();
+    // A round trip: once it returns, the server has applied every request sent before it.
+    bool sync();
+    void waitForMap(xcb_window_t window);
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    PixelFormat format_;
+    xcb_window_t main_ = 0;
+    xcb_pixmap_t picture_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    Geometry window_;
+    Geometry composition_;
+};
+
+}  // namespace kelm::sample
