@@ -30,7 +30,7 @@ struct Colour {
 
     friend bool operator==(const Colour&, const Colour&) = default;
 
-private:
+  private:
     static bool within(std::uint8_t value, std::int64_t channel) {
         const std::int64_t d = static_cast<std::int64_t>(value) - channel;
         return d >= -3 && d <= 3;
@@ -44,6 +44,22 @@ struct Rect {
     std::int64_t height = 0;
 
     friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A pixel position, such as the top-left pixel of a region image in full-frame coordinates.
+struct Point {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A size in whole pixels, as the composition search tries it.
+struct PixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
 }  // namespace kelm

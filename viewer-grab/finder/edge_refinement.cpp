@@ -1,0 +1,125 @@
+#include "finder/edge_refinement.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kelm {
+
+namespace {
+
+constexpr std::int64_t kReach = 6;                // an edge moves this far either way
+constexpr std::int64_t kWindow = 2 * kReach + 1;  // positions tried per edge
+constexpr std::int64_t kLines = kWindow + 1;      // lines those positions look at
+constexpr std::int64_t kSampleStep = 2;
+
+using LineFractions = std::array<double, kLines>;
+
+// The sampled part of `span` inside [0, limit): its first sample and its end.
+Span clipped(Span span, std::int64_t limit) {
+    return {std::max<std::int64_t>(span.begin, 0), std::min(span.end, limit)};
+}
+
+double share(std::int64_t matches, std::int64_t samples) {
+    return samples == 0 ? 0.0 : static_cast<double>(matches) / static_cast<double>(samples);
+}
+
+// columnFraction of the kLines columns from `first`, walking the rows once for all of them so
+// that each sampled row is fetched from memory once.
+LineFractions columnFractions(const Pixels& pixels, const Colour& colour, std::int64_t first,
+                              Span rows) {
+    const Span sampled = clipped(rows, pixels.height);
+    const std::int64_t from = std::clamp<std::int64_t>(first, 0, pixels.width);
+    const std::int64_t to = std::clamp<std::int64_t>(first + kLines, 0, pixels.width);
+    LineFractions fractions{};
+    if (from >= to) {
+        return fractions;
+    }
+    std::array<std::int64_t, kLines> matches{};
+    std::int64_t samples = 0;
+    for (std::int64_t r = sampled.begin; r < sampled.end; r += kSampleStep) {
+        ++samples;
+        const std::uint8_t* p = pixels.pointer(from, r);
+        for (std::int64_t c = from; c < to; ++c, p += 4) {
+            matches[static_cast<std::size_t>(c - first)] += colour.matches(p);
+        }
+    }
+    for (std::int64_t c = from; c < to; ++c) {
+        fractions[static_cast<std::size_t>(c - first)] =
+            share(matches[static_cast<std::size_t>(c - first)], samples);
+    }
+    return fractions;
+}
+
+LineFractions rowFractions(const Pixels& pixels, const Colour& colour, std::int64_t first,
+                           Span columns) {
+    LineFractions fractions{};
+    for (std::int64_t i = 0; i < kLines; ++i) {
+        fractions[static_cast<std::size_t>(i)] = rowFraction(pixels, colour, first + i, columns);
+    }
+    return fractions;
+}
+
+// The position in [first, first + kWindow) whose outside line is most of the colour and whose
+// inside line least; the smallest position wins a tie. `lines` starts at line first - 1 for a
+// leading edge (outside before inside) and at line first for a trailing one.
+std::int64_t bestEdge(const LineFractions& lines, std::int64_t first, bool leading) {
+    std::int64_t chosen = first;
+    double chosenScore = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kWindow); ++i) {
+        const double score = leading ? lines[i] - lines[i + 1] : lines[i + 1] - lines[i];
+        if (i == 0 || score > chosenScore) {
+            chosen = first + static_cast<std::int64_t>(i);
+            chosenScore = score;
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
+double columnFraction(const Pixels& pixels, const Colour& colour, std::int64_t column, Span rows) {
+    if (column < 0 || column >= pixels.width) {
+        return 0.0;
+    }
+    const Span sampled = clipped(rows, pixels.height);
+    std::int64_t matches = 0;
+    std::int64_t samples = 0;
+    for (std::int64_t r = sampled.begin; r < sampled.end; r += kSampleStep) {
+        ++samples;
+        matches += colour.matches(pixels.pointer(column, r));
+    }
+    return share(matches, samples);
+}
+
+double rowFraction(const Pixels& pixels, const Colour& colour, std::int64_t row, Span columns) {
+    if (row < 0 || row >= pixels.height) {
+        return 0.0;
+    }
+    const Span sampled = clipped(columns, pixels.width);
+    std::int64_t matches = 0;
+    std::int64_t samples = 0;
+    const std::uint8_t* line = pixels.pointer(0, row);
+    for (std::int64_t c = sampled.begin; c < sampled.end; c += kSampleStep) {
+        ++samples;
+        matches += colour.matches(line + 4 * c);
+    }
+    return share(matches, samples);
+}
+
+Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement) {
+    const auto [x0, y0, w, h] = placement;
+    const Span rows{y0 + h / 4, y0 + (3 * h) / 4};
+    const Span columns{x0 + w / 4, x0 + (3 * w) / 4};
+    const std::int64_t left = x0 - kReach;
+    const std::int64_t right = x0 + w - 1 - kReach;
+    const std::int64_t top = y0 - kReach;
+    const std::int64_t bottom = y0 + h - 1 - kReach;
+    return Edges{
+        bestEdge(columnFractions(pixels, colour, left - 1, rows), left, true),
+        bestEdge(rowFractions(pixels, colour, top - 1, columns), top, true),
+        bestEdge(columnFractions(pixels, colour, right, rows), right, false),
+        bestEdge(rowFractions(pixels, colour, bottom, columns), bottom, false),
+    };
+}
+
+}  // namespace kelm

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "finder/pixels.h"
+
+namespace kelm {
+
+// Half-open range [begin, end) of rows or columns.
+struct Span {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+
+// The share of pixels of one column (row) that match `colour`, sampled every second row
+// (column) of `span` within the frame; 0 for a line outside the frame or with no samples.
+double columnFraction(const Pixels& pixels, const Colour& colour, std::int64_t column, Span rows);
+double rowFraction(const Pixels& pixels, const Colour& colour, std::int64_t row, Span columns);
+
+// The edges of a composition measured to the pixel: first column and row inside, last column
+// and row inside.
+struct Edges {
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t right = 0;
+    std::int64_t bottom = 0;
+
+    friend bool operator==(const Edges&, const Edges&) = default;
+};
+
+// Moves each edge of a coarse placement (sides at least 32) by up to 6 pixels to where the
+// colour stops: most of it just outside, least just inside. Each edge is measured over the
+// middle half of the placement's other dimension.
+Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement);
+
+}  // namespace kelm
