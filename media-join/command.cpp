@@ -1,0 +1,66 @@
+#include "command.h"
+
+#include <unistd.h>
+
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "join.h"
+#include "output_path.h"
+
+namespace kelm {
+
+namespace {
+
+void writeAll(int descriptor, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = write(descriptor, data, left);
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+// Ends the process from whichever thread fails, without running destructors under the other
+// threads' feet.
+[[noreturn]] void fail(const std::string& text) {
+    writeAll(STDERR_FILENO, text + "\n");
+    _exit(1);
+}
+
+}  // namespace
+
+int runJoinCommand(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.size() != 4) {
+        fail("usage: kelm-media-join <picture file> <sound file> <output.mp4>");
+    }
+    const JoinPaths paths{arguments[1], arguments[2], arguments[3]};
+    // Checked before anything is removed: clearing the output would destroy the source.
+    if (const auto refusal = sameFileRefusal(paths.picture, paths.sound, paths.output)) {
+        fail(*refusal);
+    }
+
+    std::counting_semaphore<1> finished(0);
+    std::thread task([&] {
+        try {
+            join(media::libavMedia(), paths);
+        } catch (...) {
+            clearOutput(paths.output);
+            fail(describeFailure(std::current_exception()));
+        }
+        writeAll(STDOUT_FILENO, "joined\n");
+        finished.release();
+    });
+    finished.acquire();
+    task.join();
+    return 0;
+}
+
+}  // namespace kelm

@@ -1,0 +1,70 @@
+#include "media/av_reader.h"
+
+namespace kelm::media::av {
+
+std::unique_ptr<SampleBuffer> AvTrackOutput::copyNextSampleBuffer() {
+    const auto reader = reader_.lock();
+    return reader ? reader->nextSample(streamIndex_) : nullptr;
+}
+
+AvReader::AvReader(std::string path) : path_(std::move(path)), demuxer_(openDemuxer(path_)) {}
+
+std::shared_ptr<TrackOutput> AvReader::makeTrackOutput(const Track& track) {
+    return std::make_shared<AvTrackOutput>(track.id);
+}
+
+bool AvReader::canAddOutput(const TrackOutput& output) const {
+    const auto* ours = dynamic_cast<const AvTrackOutput*>(&output);
+    return ours != nullptr && output_ == nullptr && status_ == ReaderStatus::unknown &&
+           ours->streamIndex_ >= 0 &&
+           static_cast<unsigned>(ours->streamIndex_) < demuxer_->nb_streams;
+}
+
+void AvReader::addOutput(std::shared_ptr<TrackOutput> output) {
+    if (!output || !canAddOutput(*output)) {
+        return;
+    }
+    output_ = std::static_pointer_cast<AvTrackOutput>(std::move(output));
+    output_->reader_ = weak_from_this();
+    for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
+        const bool wanted = static_cast<int>(i) == output_->streamIndex_;
+        demuxer_->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+}
+
+bool AvReader::startReading() {
+    ReaderStatus idle = ReaderStatus::unknown;
+    return output_ != nullptr && status_.compare_exchange_strong(idle, ReaderStatus::reading);
+}
+
+void AvReader::cancelReading() {
+    ReaderStatus reading = ReaderStatus::reading;
+    status_.compare_exchange_strong(reading, ReaderStatus::cancelled);
+}
+
+std::optional<MediaError> AvReader::error() const {
+    std::lock_guard lock(errorMutex_);
+    return error_;
+}
+
+std::unique_ptr<SampleBuffer> AvReader::nextSample(int streamIndex) {
+    while (status_ == ReaderStatus::reading) {
+        Packet packet = makePacket();
+        const int read = av_read_frame(demuxer_.get(), packet.get());
+        if (read == AVERROR_EOF) {
+            status_ = ReaderStatus::completed;
+        } else if (read < 0) {
+            {
+                std::lock_guard lock(errorMutex_);
+                error_ = MediaError("cannot read " + printable(path_) + ": " + errorText(read));
+            }
+            status_ = ReaderStatus::failed;
+        } else if (packet->stream_index == streamIndex) {
+            const AVRational timeBase = demuxer_->streams[streamIndex]->time_base;
+            return std::make_unique<AvSampleBuffer>(std::move(packet), timeBase);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace kelm::media::av

@@ -1,0 +1,55 @@
+#include "output_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "copy_failure.h"
+
+namespace kelm {
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether removing output would take input's data with it: output is the input's own entry, or
+// the file the input's link leads to.
+bool removingDestroys(const struct stat& output, const std::string& input) {
+    struct stat entry {};
+    struct stat target {};
+    return (lstat(input.c_str(), &entry) == 0 && sameFile(output, entry)) ||
+           (stat(input.c_str(), &target) == 0 && sameFile(output, target));
+}
+
+}  // namespace
+
+void clearOutput(const std::string& path) {
+    // unlink removes a link itself and refuses folders, which is exactly what is wanted.
+    unlink(path.c_str());
+}
+
+void prepareOutput(const std::string& path) {
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+        throw CopyFailure("the output path is a folder; give a file name");
+    }
+    clearOutput(path);
+}
+
+std::optional<std::string> sameFileRefusal(const std::string& picture, const std::string& sound,
+                                           const std::string& output) {
+    struct stat entry {};
+    if (lstat(output.c_str(), &entry) != 0) {
+        return std::nullopt;
+    }
+    if (removingDestroys(entry, picture)) {
+        return "the output path is the picture file; give another output path";
+    }
+    if (removingDestroys(entry, sound)) {
+        return "the output path is the sound file; give another output path";
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelm
