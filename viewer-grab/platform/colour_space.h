@@ -8,7 +8,7 @@ namespace kelm::platform {
 
 // The colour space of a frame: sRGB, or whatever an ICC profile describes.
 class ColourSpace {
-public:
+  public:
     enum class Model { rgb, other };
 
     static std::shared_ptr<const ColourSpace> sRGB();
@@ -24,7 +24,7 @@ public:
         return a.profile_ == b.profile_;
     }
 
-private:
+  private:
     ColourSpace(std::vector<std::uint8_t> profile, Model model)
         : profile_(std::move(profile)), model_(model) {}
 

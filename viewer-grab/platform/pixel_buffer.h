@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 // A frame buffer owned by the capture service. Its memory may be recycled by the service, so it
 // is readable only between lockForReading and unlockForReading.
 class PixelBuffer {
-public:
+  public:
     virtual ~PixelBuffer() = default;
 
     virtual std::uint32_t pixelFormat() const = 0;

@@ -8,7 +8,7 @@ namespace kelm::platform {
 
 // A failure reported by a platform service, passed on unchanged to the request that caused it.
 class PlatformError : public std::runtime_error {
-public:
+  public:
     PlatformError(std::string domain, std::int64_t code, const std::string& description)
         : std::runtime_error(description), domain_(std::move(domain)), code_(code) {}
 
@@ -16,7 +16,7 @@ public:
     std::int64_t code() const { return code_; }
     std::string description() const { return what(); }
 
-private:
+  private:
     std::string domain_;
     std::int64_t code_;
 };

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelm::scripted {
+
+// When a scripted asynchronous answer arrives.
+struct Timing {
+    enum class Kind { immediately, after, never };
+
+    // Before the call returns, on the caller's thread.
+    static Timing immediately() { return {Kind::immediately, {}}; }
+    // On a thread of its own once the delay has passed.
+    static Timing after(std::chrono::milliseconds delay) { return {Kind::after, delay}; }
+    // Never: the completion is held, unanswered, until the platform goes away.
+    static Timing never() { return {Kind::never, {}}; }
+
+    Kind kind = Kind::immediately;
+    std::chrono::milliseconds delay{};
+};
+
+// Runs scripted answers at their time. Destruction drops every answer not yet given and waits
+// for the delivery threads, so no answer outlives the script that made it.
+class Deliveries {
+  public:
+    Deliveries() = default;
+    Deliveries(const Deliveries&) = delete;
+    Deliveries& operator=(const Deliveries&) = delete;
+    ~Deliveries();
+
+    void run(Timing timing, std::function<void()> answer);
+
+  private:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable stopping;
+        bool stopped = false;
+    };
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::mutex lock_;  // guards threads_ and held_
+    std::vector<std::thread> threads_;
+    std::vector<std::function<void()>> held_;
+};
+
+}  // namespace kelm::scripted

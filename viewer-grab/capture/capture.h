@@ -1,0 +1,117 @@
+#pragma once
+
+// The one capture object of the helper.
+//
+//   auto capture = Capture::create(platform);        // once, at start-up
+//   capture->permissionGranted();                     // "status"; requestPermission() asks
+//   capture->warm(pid, seconds);                      // keep a live stream for pid warm
+//   CapturedFrame f = capture->frame(pid);            // the best current frame, with its
+//                                                     // scale and source name
+//   capture->windowServerFrame(pid, rect);            // a region around a remembered rect
+//   capture->stopStream(); capture->streaming();
+//   capture->finder();                                // the composition finder (unguarded)
+//
+// Everything may be called from any number of workers at once. warm and frame block their
+// worker while the platform answers (bounded by time limits where a platform answer may never
+// come); failures are thrown as GrabFailure or platform::PlatformError.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/target.h"
+#include "capture/window_server_frame.h"
+#include "finder/comp_finder.h"
+#include "finder/frame.h"
+#include "platform/platform.h"
+#include "runtime/timer_service.h"
+
+namespace kelm {
+
+// A frame for one grab: its image, the display's pixels per point, and where it came from
+// ("stream", "windows" or "screenshot").
+struct CapturedFrame {
+    Frame frame;
+    double scale = 0;
+    std::string source;
+};
+
+class Capture final : public platform::StreamOutput,
+                      public platform::StreamDelegate,
+                      public std::enable_shared_from_this<Capture> {
+  public:
+    // The time limits. Tests shorten them; the helper uses these values.
+    struct Limits {
+        double streamStart = 3.0;       // seconds for a stream to start
+        double screenshot = 1.5;        // seconds for one screenshot
+        double firstStreamFrame = 1.0;  // seconds to wait for the first frame of a new stream
+        std::chrono::milliseconds framePoll{4};
+    };
+
+    static std::shared_ptr<Capture> create(platform::PlatformRef platform);
+    static std::shared_ptr<Capture> create(platform::PlatformRef platform, Limits limits);
+
+    // Whether this process may record the screen (never asks), and asking for it.
+    bool permissionGranted();
+    bool requestPermission();
+
+    // Whether a live stream is kept.
+    bool streaming() const;
+
+    // Keeps a live stream of pid's windows for `seconds` more (at least 1 second), starting one
+    // when none runs for pid. Throws what resolving the target, adding the output or starting
+    // the stream throws, or GrabFailure::timeout("The screen stream").
+    void warm(platform::ProcessId pid, double seconds);
+
+    // Stops the live stream, if any; never fails.
+    void stopStream();
+
+    // A current frame of pid's windows from the best source: a warm stream's latest frame, the
+    // window server, a screenshot, or where there is no screenshot service a stream started
+    // for it.
+    CapturedFrame frame(platform::ProcessId pid);
+
+    // The window server's image of pid's windows, or with `around` of the area around it.
+    std::optional<WindowServerFrame> windowServerFrame(platform::ProcessId pid,
+                                                       std::optional<Rect> around);
+
+    CompFinder& finder() { return finder_; }
+
+    // What the last stream was made for; kept after it stops.
+    platform::ProcessId streamPid() const;
+    std::optional<CaptureTarget> target() const;
+
+    // Called by the platform's streams.
+    void streamDidOutputSampleBuffer(platform::Stream& stream,
+                                     const platform::SampleBufferRef& sample,
+                                     platform::StreamOutputType type) override;
+    void streamDidStopWithError(platform::Stream& stream,
+                                const platform::PlatformError& error) override;
+
+    Capture(platform::PlatformRef platform, Limits limits);  // use create
+
+  private:
+    struct StartedStream;
+
+    void scheduleStop(double seconds);
+    CapturedFrame screenshot(platform::ProcessId pid);
+    CapturedFrame firstFrameOfNewStream(platform::ProcessId pid);
+    std::optional<CapturedFrame> latestFrame(std::optional<platform::ProcessId> pid) const;
+
+    const platform::PlatformRef platform_;
+    const platform::WindowListImageFunction windowListImage_;
+    const Limits limits_;
+
+    mutable std::mutex lock_;  // guards the five fields below, never held across a wait
+    platform::PixelBufferRef latest_;
+    platform::StreamRef stream_;
+    platform::ProcessId streamPid_ = 0;
+    runtime::TimerHandle stopTimer_;
+    std::optional<CaptureTarget> target_;
+
+    CompFinder finder_;
+};
+
+}  // namespace kelm

@@ -1,0 +1,88 @@
+#include "capture/target.h"
+
+#include "capture/bounded.h"
+#include "capture/platform_answer.h"
+#include "request/failure.h"
+
+namespace kelm {
+
+using namespace kelm::platform;
+
+double displayScale(Platform& platform, DisplayId display) {
+    const std::optional<DisplayMode> mode = platform.displayMode(display);
+    if (mode && mode->width >= 1) {
+        return static_cast<double>(mode->pixelWidth) / static_cast<double>(mode->width);
+    }
+    return 2.0;
+}
+
+namespace {
+
+const ShareableWindow* mainWindow(const ShareableContent& content, ProcessId pid) {
+    const ShareableWindow* main = nullptr;
+    for (const ShareableWindow& window : content.windows) {
+        const bool candidate =
+            window.owningApplication && window.owningApplication->processID == pid &&
+            window.windowLayer == 0 && window.frame.width > kMainWindowMinimumWidth;
+        // Only a strictly larger window replaces the choice, so ties keep the earlier one.
+        if (candidate && (!main || window.frame.area() > main->frame.area())) {
+            main = &window;
+        }
+    }
+    return main;
+}
+
+const ShareableDisplay* displayOf(const ShareableContent& content, const Rectangle& frame) {
+    const ShareableDisplay* chosen = nullptr;
+    double chosenOverlap = 0;
+    for (const ShareableDisplay& display : content.displays) {
+        const double common = overlap(display.frame, frame);
+        if (!chosen || common > chosenOverlap) {
+            chosen = &display;
+            chosenOverlap = common;
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
+CaptureTarget resolveTarget(Platform& platform, ProcessId pid) {
+    if (!platform.preflightScreenCaptureAccess()) {
+        throw GrabFailure::permission();
+    }
+    Result<ShareableContent> answer = awaitPlatform<ShareableContent>(
+        [&](auto complete) { platform.getShareableContent(true, true, std::move(complete)); });
+    const ShareableContent* content = std::get_if<ShareableContent>(&answer);
+    if (!content) {
+        throw GrabFailure::permission();
+    }
+
+    const RunningApplication* application = nullptr;
+    for (const RunningApplication& candidate : content->applications) {
+        if (candidate.processID == pid) {
+            application = &candidate;
+            break;
+        }
+    }
+    if (!application) {
+        throw GrabFailure::notRunning();
+    }
+    const ShareableWindow* window = mainWindow(*content, pid);
+    if (!window) {
+        throw GrabFailure::notRunning();
+    }
+    const ShareableDisplay* display = displayOf(*content, window->frame);
+    if (!display) {
+        throw GrabFailure::notRunning();
+    }
+
+    CaptureTarget target;
+    target.filter = ContentFilter{*display, {*application}, {}};
+    target.scale = displayScale(platform, display->displayID);
+    target.width = truncatedInteger(static_cast<double>(display->width) * target.scale);
+    target.height = truncatedInteger(static_cast<double>(display->height) * target.scale);
+    return target;
+}
+
+}  // namespace kelm

@@ -1,0 +1,178 @@
+#include "capture/window_server_frame.h"
+
+#include <cmath>
+#include <vector>
+
+#include "capture/bounded.h"
+#include "capture/target.h"
+#include "platform/image_drawing.h"
+#include "request/failure.h"
+
+namespace kelm {
+
+using namespace kelm::platform;
+
+namespace {
+
+struct ProcessWindows {
+    std::vector<WindowId> ids;  // every listed window of the process, front to back
+    Rectangle main;             // the largest normal window wider than the minimum
+};
+
+ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
+    ProcessWindows found;
+    for (const WindowInfo& window : list) {
+        if (window.ownerPID != pid || !window.windowNumber || !window.bounds) {
+            continue;
+        }
+        found.ids.push_back(*window.windowNumber);
+        if (window.layer && *window.layer != 0) {
+            continue;
+        }
+        const Rectangle& bounds = *window.bounds;
+        if (bounds.width > kMainWindowMinimumWidth && bounds.area() > found.main.area()) {
+            found.main = bounds;
+        }
+    }
+    return found;
+}
+
+std::optional<DisplayId> displayMeeting(Platform& platform, const Rectangle& main) {
+    const auto displays = platform.displaysWithRect(main, kMaxDisplaysPerRect);
+    if (!displays || displays->empty()) {
+        return std::nullopt;
+    }
+    std::optional<DisplayId> chosen;
+    double chosenOverlap = 0;
+    const std::size_t count = std::min(displays->size(), kMaxDisplaysPerRect);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double common = overlap(platform.displayBounds((*displays)[i]), main);
+        if (!chosen || common > chosenOverlap) {
+            chosen = (*displays)[i];
+            chosenOverlap = common;
+        }
+    }
+    return chosen;
+}
+
+struct CaptureArea {
+    Rectangle rect;  // global points
+    Point origin;    // whole-display pixels
+};
+
+// The remembered rectangle in points, with a margin on every side, clipped to the display.
+std::optional<CaptureArea> regionAround(const Rect& around, const Rectangle& display,
+                                        double scale) {
+    if (scale != std::round(scale)) {
+        return std::nullopt;
+    }
+    const auto ax = static_cast<double>(around.x);
+    const auto ay = static_cast<double>(around.y);
+    const double left = std::max(std::floor(ax / scale - kRegionMarginPoints), 0.0);
+    const double top = std::max(std::floor(ay / scale - kRegionMarginPoints), 0.0);
+    const double right =
+        std::min(std::ceil((ax + static_cast<double>(around.width)) / scale + kRegionMarginPoints),
+                 display.width);
+    const double bottom =
+        std::min(std::ceil((ay + static_cast<double>(around.height)) / scale + kRegionMarginPoints),
+                 display.height);
+    if (!(right > left) || !(bottom > top)) {
+        return std::nullopt;
+    }
+    return CaptureArea{
+        Rectangle{display.minX() + left, display.minY() + top, right - left, bottom - top},
+        Point{truncatedInteger(scale * left), truncatedInteger(scale * top)}};
+}
+
+constexpr ChannelMasks kMasksXRGB{0x00FF0000, 0x0000FF00, 0x000000FF};
+
+// The bytes of a 32-bit BGRX image in an RGB space, when they cover its rows.
+bool usableAsIs(const Image& image, const ColourSpace& space) {
+    const AlphaInfo alpha = image.alphaInfo();
+    const bool bgrx = alpha == AlphaInfo::premultipliedFirst || alpha == AlphaInfo::first ||
+                      alpha == AlphaInfo::noneSkipFirst;
+    if (!bgrx || image.bitsPerPixel != 32 || image.bitsPerComponent != 8 ||
+        image.byteOrder() != kByteOrder32Little || space.model() != ColourSpace::Model::rgb ||
+        (image.channelMasks && *image.channelMasks != kMasksXRGB) || !image.bytes) {
+        return false;
+    }
+    // A short buffer would let the search read past its end; such an image is redrawn, which
+    // checks its layout and gives nothing.
+    const std::int64_t rowBytes = 4 * image.width;
+    if (image.bytesPerRow < rowBytes ||
+        image.height > static_cast<std::int64_t>(image.bytes->size()) / image.bytesPerRow + 1) {
+        return false;
+    }
+    const auto needed = static_cast<std::uint64_t>(image.bytesPerRow) *
+                            static_cast<std::uint64_t>(image.height - 1) +
+                        static_cast<std::uint64_t>(rowBytes);
+    return needed <= image.bytes->size();
+}
+
+}  // namespace
+
+std::optional<Frame> bitmapFrame(const Image& image) {
+    if (image.width <= 0 || image.height <= 0) {
+        return std::nullopt;
+    }
+    const ColourSpaceRef space = image.colourSpace ? image.colourSpace : ColourSpace::sRGB();
+    if (usableAsIs(image, *space)) {
+        return Frame::bitmap(image.bytes, image.width, image.height, image.bytesPerRow, space);
+    }
+    auto drawn = drawImageIntoSRGB(image);
+    if (!drawn) {
+        return std::nullopt;
+    }
+    return Frame::bitmap(std::move(drawn), image.width, image.height, 4 * image.width,
+                         ColourSpace::sRGB());
+}
+
+std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
+                                                   const WindowListImageFunction& windowListImage,
+                                                   ProcessId pid, std::optional<Rect> around) {
+    if (!windowListImage) {
+        return std::nullopt;
+    }
+    if (!platform.preflightScreenCaptureAccess()) {
+        throw GrabFailure::permission();
+    }
+    const auto list = platform.onScreenWindowList();
+    if (!list) {
+        return std::nullopt;
+    }
+    const ProcessWindows windows = windowsOf(*list, pid);
+    if (windows.ids.empty() || !(windows.main.width > 0)) {
+        throw GrabFailure::notRunning();
+    }
+    const std::optional<DisplayId> display = displayMeeting(platform, windows.main);
+    if (!display) {
+        throw GrabFailure::notRunning();
+    }
+    const double scale = displayScale(platform, *display);
+    const Rectangle bounds = platform.displayBounds(*display);
+
+    CaptureArea area{bounds, Point{0, 0}};
+    if (around) {
+        const auto region = regionAround(*around, bounds, scale);
+        if (!region) {
+            return std::nullopt;
+        }
+        area = *region;
+    }
+
+    const ImageRef image = windowListImage(area.rect, windows.ids, kWindowImageBestResolution);
+    if (!image || image->width <= 0 || image->height <= 0) {
+        return std::nullopt;
+    }
+    if (around && (image->width != truncatedInteger(area.rect.width * scale) ||
+                   image->height != truncatedInteger(area.rect.height * scale))) {
+        return std::nullopt;
+    }
+    auto frame = bitmapFrame(*image);
+    if (!frame) {
+        return std::nullopt;
+    }
+    return WindowServerFrame{std::move(*frame), scale, area.origin};
+}
+
+}  // namespace kelm

@@ -1,0 +1,148 @@
+#include "platform/x11/connection.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <cstring>
+
+#include "platform/x11/xcb_reply.h"
+
+namespace kelm::platform::x11 {
+
+namespace {
+
+constexpr std::array<const char*, static_cast<std::size_t>(Atom::count)> kAtomNames = {
+    "WM_STATE",
+    "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_ICC_PROFILE",
+};
+
+bool present(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data != nullptr && data->present;
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::open(const std::string& displayName) {
+    std::shared_ptr<Connection> connection(new Connection());
+    int screenNumber = 0;
+    connection->connection_ =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    if (connection->broken() || !connection->setUp(screenNumber)) {
+        return nullptr;
+    }
+    return connection;
+}
+
+Connection::~Connection() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+}
+
+bool Connection::setUp(int screenNumber) {
+    xcb_connection_t* c = connection_;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    auto screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return false;
+    }
+    screen_ = screens.data;
+
+    format_.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    format_.depth = screen_->root_depth;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen_->root_visual) {
+                format_.redMask = v.data->red_mask;
+                format_.greenMask = v.data->green_mask;
+                format_.blueMask = v.data->blue_mask;
+            }
+        }
+    }
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == format_.depth) {
+            format_.bitsPerPixel = f.data->bits_per_pixel;
+            format_.scanlinePad = f.data->scanline_pad;
+        }
+    }
+
+    // Ask everything at once; the replies come back in one round trip.
+    std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> atomCookies{};
+    for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+        atomCookies[i] = xcb_intern_atom(
+            c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    }
+    xcb_prefetch_extension_data(c, &xcb_composite_id);
+    xcb_prefetch_extension_data(c, &xcb_shm_id);
+    xcb_prefetch_extension_data(c, &xcb_randr_id);
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+    xcb_prefetch_extension_data(c, &xcb_damage_id);
+    xcb_prefetch_extension_data(c, &xcb_xfixes_id);
+    for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+        auto answer = reply(c, xcb_intern_atom_reply, atomCookies[i]);
+        atoms_[i] = answer ? answer->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    if (!present(c, &xcb_composite_id)) {
+        return false;
+    }
+
+    auto composite =
+        reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
+    if (!composite || (composite->major_version == 0 && composite->minor_version < 2)) {
+        return false;  // no NameWindowPixmap
+    }
+    if (present(c, &xcb_shm_id)) {
+        shm_ = reply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c)) != nullptr;
+    }
+    if (present(c, &xcb_randr_id)) {
+        auto v = reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+        monitors_ = v && (v->major_version > 1 || v->minor_version >= 5);
+    }
+    if (present(c, &xcb_res_id)) {
+        auto v = reply(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
+        clientIds_ = v && (v->server_major > 1 || v->server_minor >= 2);
+    }
+    if (present(c, &xcb_xfixes_id) && present(c, &xcb_damage_id)) {
+        // DAMAGE needs XFIXES regions, and both want their version asked before first use.
+        auto x = reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 2, 0));
+        auto d = reply(c, xcb_damage_query_version_reply, xcb_damage_query_version(c, 1, 1));
+        damage_ = x && d;
+    }
+
+    const auto redirected = check(
+        c, xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    return !redirected && !broken();
+}
+
+void Connection::drainEvents() {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+    }
+}
+
+}  // namespace kelm::platform::x11

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelm::platform::x11 {
+
+// How the screen stores one pixel of its root depth.
+struct ScreenFormat {
+    std::uint8_t depth = 0;
+    int bitsPerPixel = 0;
+    int scanlinePad = 32;
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    bool msbFirst = false;
+
+    // The everyday layout, whose bytes are blue, green, red and an unused byte.
+    bool isBGRX() const {
+        return bitsPerPixel == 32 && !msbFirst && redMask == 0xff0000 && greenMask == 0xff00 &&
+               blueMask == 0xff;
+    }
+};
+
+enum class Atom : std::size_t {
+    wmState,
+    netWmPid,
+    netWmWindowType,
+    netWmState,
+    netWmStateAbove,
+    typeDesktop,
+    typeDock,
+    typeToolbar,
+    typeMenu,
+    typeUtility,
+    typeSplash,
+    typeDialog,
+    typeDropdownMenu,
+    typePopupMenu,
+    typeTooltip,
+    typeNotification,
+    typeCombo,
+    typeDnd,
+    typeNormal,
+    iccProfile,
+    count,
+};
+
+// One connection to the X server with what every capture needs to know about it. The root's
+// subwindows are redirected (automatic mode), so every top-level window keeps its content in a
+// pixmap of its own even while covered. XCB connections may be used from several threads.
+class Connection {
+  public:
+    // Nothing when the display cannot be opened or lacks Composite 0.2.
+    static std::shared_ptr<Connection> open(const std::string& displayName);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return screen_->root; }
+    const xcb_screen_t& screen() const { return *screen_; }
+    const ScreenFormat& format() const { return format_; }
+    xcb_atom_t atom(Atom which) const { return atoms_[static_cast<std::size_t>(which)]; }
+
+    bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+    bool hasShm() const { return shm_; }
+    bool hasMonitors() const { return monitors_; }
+    bool hasClientIds() const { return clientIds_; }
+    bool hasDamage() const { return damage_; }
+
+    // Throws away queued events and errors of requests sent without a check; a connection that
+    // nobody reads events from would otherwise grow without bound.
+    void drainEvents();
+
+  private:
+    Connection() = default;
+    bool setUp(int screenNumber);
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    ScreenFormat format_;
+    std::array<xcb_atom_t, static_cast<std::size_t>(Atom::count)> atoms_{};
+    bool shm_ = false;
+    bool monitors_ = false;
+    bool clientIds_ = false;
+    bool damage_ = false;
+};
+
+}  // namespace kelm::platform::x11

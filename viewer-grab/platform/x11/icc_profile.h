@@ -1,0 +1,22 @@
+#pragma once
+
+#include <mutex>
+
+#include "platform/colour_space.h"
+#include "platform/x11/connection.h"
+
+namespace kelm::platform::x11 {
+
+// The screen's colour space: the ICC profile a colour manager put on the root window as
+// _ICC_PROFILE, or sRGB when there is none. The last profile is kept, so that an unchanged one
+// yields the same object.
+class RootColourSpace {
+  public:
+    ColourSpaceRef read(const Connection& connection);
+
+  private:
+    std::mutex lock_;
+    ColourSpaceRef last_ = ColourSpace::sRGB();
+};
+
+}  // namespace kelm::platform::x11

@@ -1,0 +1,82 @@
+#include "platform/x11/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/x11/pixel_layout.h"
+
+namespace kelm::platform::x11 {
+
+std::optional<PixelArea> pixelArea(const Rectangle& rect) {
+    // X coordinates are 16-bit; anything beyond them cannot be on screen.
+    constexpr double kLimit = 32767;
+    const double left = std::floor(rect.minX());
+    const double top = std::floor(rect.minY());
+    const double right = std::ceil(rect.maxX());
+    const double bottom = std::ceil(rect.maxY());
+    if (!(right > left && bottom > top) || left < -kLimit || top < -kLimit || right > kLimit ||
+        bottom > kLimit) {
+        return std::nullopt;
+    }
+    return PixelArea{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                     static_cast<std::int32_t>(right - left),
+                     static_cast<std::int32_t>(bottom - top)};
+}
+
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter) {
+    const auto monitors = listMonitors(connection);
+    const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+        return m.id == filter.display.displayID;
+    });
+    if (monitor == monitors.end()) {
+        return std::nullopt;
+    }
+    FilterScene scene{*monitor, {}, {}};
+    auto included = [&](const TopLevel& w) {
+        return w.pid &&
+               std::any_of(filter.includedApplications.begin(), filter.includedApplications.end(),
+                           [&](const auto& app) { return app.processID == *w.pid; });
+    };
+    for (const TopLevel& window : listWindows(connection, false)) {
+        if (included(window)) {
+            scene.windows.push_back(window);
+        }
+    }
+    for (auto it = scene.windows.rbegin(); it != scene.windows.rend(); ++it) {
+        const bool excepted =
+            std::find(filter.exceptedWindows.begin(), filter.exceptedWindows.end(), it->id) !=
+            filter.exceptedWindows.end();
+        if (it->viewable && !excepted) {
+            scene.shown.push_back(&*it);
+        }
+    }
+    return scene;
+}
+
+std::shared_ptr<Session> Session::open(const std::string& displayName) {
+    auto connection = Connection::open(displayName);
+    if (!connection) {
+        return nullptr;
+    }
+    return std::shared_ptr<Session>(new Session(std::move(connection)));
+}
+
+Session::Session(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)), compositor_(connection_) {}
+
+ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
+    auto image = std::make_shared<Image>(describeLayout(connection_->format()));
+    image->colourSpace = colourSpace_.read(*connection_);
+    const bool made = compositor_.compose(area, bottomToTop, [&](const PixelView& view) {
+        auto bytes = pool_->take(static_cast<std::size_t>(view.stride * view.height));
+        std::memcpy(bytes->data(), view.data, bytes->size());
+        image->width = view.width;
+        image->height = view.height;
+        image->bytesPerRow = view.stride;
+        image->bytes = std::move(bytes);
+    });
+    return made ? image : nullptr;
+}
+
+}  // namespace kelm::platform::x11

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/content.h"
+#include "platform/image.h"
+#include "platform/x11/byte_pool.h"
+#include "platform/x11/compositor.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/icc_profile.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/window_list.h"
+
+namespace kelm::platform::x11 {
+
+// What a capture of a content filter shows right now: its display's area and, bottom to top,
+// the windows of its applications that are on screen there.
+struct FilterScene {
+    Monitor monitor;
+    std::vector<TopLevel> windows;       // every top-level of the applications, front to back
+    std::vector<const TopLevel*> shown;  // those to draw, bottom to top (point into windows)
+};
+
+// The pixel area of a rectangle of points; nothing for one that is empty or off the X range.
+std::optional<PixelArea> pixelArea(const Rectangle& rect);
+
+// The windows of the filter's applications (front to back, mapped or not) and the display it
+// names; nothing when that display is gone.
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter);
+
+// One connection with its compositor, used by the one-shot services of the platform.
+class Session {
+  public:
+    static std::shared_ptr<Session> open(const std::string& displayName);
+
+    Connection& connection() { return *connection_; }
+    bool broken() const { return connection_->broken(); }
+
+    // An image of exactly the given windows (bottom to top) in the area, in the screen's own
+    // layout and colour space; nothing when the server gives none.
+    ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
+
+    Compositor& compositor() { return compositor_; }
+
+  private:
+    explicit Session(std::shared_ptr<Connection> connection);
+
+    std::shared_ptr<Connection> connection_;
+    Compositor compositor_;
+    RootColourSpace colourSpace_;
+    std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
+};
+
+}  // namespace kelm::platform::x11

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <xcb/shm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/x11/connection.h"
+
+namespace kelm::platform::x11 {
+
+// Memory shared with the X server, into which it writes images without a socket transfer.
+class ShmSegment {
+  public:
+    // Nothing when the server cannot attach shared memory (remote, or no MIT-SHM).
+    static std::unique_ptr<ShmSegment> attach(std::shared_ptr<Connection> connection,
+                                              std::size_t size);
+    ~ShmSegment();
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+
+    xcb_shm_seg_t id() const { return segment_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    ShmSegment() = default;
+
+    std::shared_ptr<Connection> connection_;
+    xcb_shm_seg_t segment_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace kelm::platform::x11

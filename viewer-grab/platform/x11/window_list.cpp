@@ -1,0 +1,168 @@
+#include "platform/x11/window_list.h"
+
+#include <algorithm>
+#include <span>
+
+#include "platform/x11/client_pid.h"
+#include "platform/x11/window_layer.h"
+#include "platform/x11/xcb_reply.h"
+
+namespace kelm::platform::x11 {
+
+namespace {
+
+// How many atoms of a window's type and state lists are read.
+constexpr std::uint32_t kAtomListLength = 32;
+
+struct Candidate {
+    xcb_window_t frame = 0;
+    xcb_window_t client = 0;
+    xcb_get_geometry_reply_t frameGeometry{};
+    bool overrideRedirect = false;
+    bool viewable = false;
+    bool managed = false;  // the frame itself carries WM_STATE
+};
+
+std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
+    if (answer == nullptr || answer->format != 32) {
+        return {};
+    }
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(answer)) / 4;
+    return {static_cast<const xcb_atom_t*>(xcb_get_property_value(answer)), count};
+}
+
+xcb_get_property_cookie_t askWmState(xcb_connection_t* c, const Connection& connection,
+                                     xcb_window_t window) {
+    return xcb_get_property(c, 0, window, connection.atom(Atom::wmState), XCB_GET_PROPERTY_TYPE_ANY,
+                            0, 0);
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    auto answer = reply(c, xcb_get_property_reply, cookie);
+    return answer && answer->type != XCB_ATOM_NONE;
+}
+
+// The root's children that can show something, bottom to top, with their frame facts.
+std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenOnly) {
+    xcb_connection_t* c = connection.get();
+    auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, connection.root()));
+    if (!tree) {
+        return {};
+    }
+    const std::span<const xcb_window_t> children(
+        xcb_query_tree_children(tree.get()),
+        static_cast<std::size_t>(xcb_query_tree_children_length(tree.get())));
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometry;
+    std::vector<xcb_get_property_cookie_t> wmState;
+    for (const xcb_window_t child : children) {
+        attributes.push_back(xcb_get_window_attributes(c, child));
+        geometry.push_back(xcb_get_geometry(c, child));
+        wmState.push_back(askWmState(c, connection, child));
+    }
+    std::vector<Candidate> result;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        auto a = reply(c, xcb_get_window_attributes_reply, attributes[i]);
+        auto g = reply(c, xcb_get_geometry_reply, geometry[i]);
+        const bool managed = hasProperty(c, wmState[i]);
+        if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+            continue;
+        }
+        const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (onScreenOnly && !viewable) {
+            continue;
+        }
+        result.push_back(
+            {children[i], children[i], *g, a->override_redirect != 0, viewable, managed});
+    }
+    return result;
+}
+
+// Under a reparenting window manager the root's children are frames; the client window, the
+// one marked with WM_STATE, sits one level below. Windows without such a child are their own
+// clients (there is no window manager, or the window bypasses it).
+void findClients(const Connection& connection, std::vector<Candidate>& candidates) {
+    xcb_connection_t* c = connection.get();
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (const Candidate& candidate : candidates) {
+        trees.push_back(xcb_query_tree(c, candidate.frame));
+    }
+    std::vector<std::vector<xcb_window_t>> grandchildren(candidates.size());
+    std::vector<std::vector<xcb_get_property_cookie_t>> states(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto tree = reply(c, xcb_query_tree_reply, trees[i]);
+        if (!tree || candidates[i].managed || candidates[i].overrideRedirect) {
+            continue;
+        }
+        const xcb_window_t* first = xcb_query_tree_children(tree.get());
+        grandchildren[i].assign(first, first + xcb_query_tree_children_length(tree.get()));
+        for (const xcb_window_t child : grandchildren[i]) {
+            states[i].push_back(askWmState(c, connection, child));
+        }
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        for (std::size_t k = 0; k < grandchildren[i].size(); ++k) {
+            // Every answer is read, so that none is left waiting in the connection.
+            if (hasProperty(c, states[i][k]) && candidates[i].client == candidates[i].frame) {
+                candidates[i].client = grandchildren[i][k];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnly) {
+    xcb_connection_t* c = connection.get();
+    std::vector<Candidate> candidates = rootChildren(connection, onScreenOnly);
+    findClients(connection, candidates);
+
+    std::vector<xcb_translate_coordinates_cookie_t> origins;
+    std::vector<xcb_get_geometry_cookie_t> sizes;
+    std::vector<xcb_get_property_cookie_t> types;
+    std::vector<xcb_get_property_cookie_t> states;
+    std::vector<xcb_window_t> clients;
+    for (const Candidate& candidate : candidates) {
+        const xcb_window_t client = candidate.client;
+        clients.push_back(client);
+        origins.push_back(xcb_translate_coordinates(c, client, connection.root(), 0, 0));
+        sizes.push_back(xcb_get_geometry(c, client));
+        types.push_back(xcb_get_property(c, 0, client, connection.atom(Atom::netWmWindowType),
+                                         XCB_ATOM_ATOM, 0, kAtomListLength));
+        states.push_back(xcb_get_property(c, 0, client, connection.atom(Atom::netWmState),
+                                          XCB_ATOM_ATOM, 0, kAtomListLength));
+    }
+    const auto pids = owningProcesses(connection, clients);
+
+    std::vector<TopLevel> windows;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto origin = reply(c, xcb_translate_coordinates_reply, origins[i]);
+        auto size = reply(c, xcb_get_geometry_reply, sizes[i]);
+        auto type = reply(c, xcb_get_property_reply, types[i]);
+        auto state = reply(c, xcb_get_property_reply, states[i]);
+        if (!origin || !size) {
+            continue;  // gone since we listed it
+        }
+        const Candidate& candidate = candidates[i];
+        TopLevel window;
+        window.id = candidate.client;
+        window.frame = candidate.frame;
+        window.bounds = {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                         static_cast<double>(size->width), static_cast<double>(size->height)};
+        window.frameX = candidate.frameGeometry.x;
+        window.frameY = candidate.frameGeometry.y;
+        window.depth = candidate.frameGeometry.depth;
+        const auto typeList = atoms(type.get());
+        window.layer =
+            windowLayer(connection, typeList, atoms(state.get()), candidate.overrideRedirect);
+        window.desktop = std::find(typeList.begin(), typeList.end(),
+                                   connection.atom(Atom::typeDesktop)) != typeList.end();
+        window.pid = pids[i];
+        window.viewable = candidate.viewable;
+        windows.push_back(window);
+    }
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+}  // namespace kelm::platform::x11

@@ -1,0 +1,230 @@
+#include "platform/x11/x11_platform.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "platform/x11/bgra_buffer.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/pixel_layout.h"
+#include "platform/x11/session.h"
+#include "platform/x11/window_list.h"
+#include "platform/x11/x11_stream.h"
+
+namespace kelm::platform {
+
+namespace {
+
+using x11::Session;
+
+PlatformError cannotOpen() {
+    return PlatformError(kX11ErrorDomain, 1, "The X display cannot be opened");
+}
+
+// The program's name as the kernel knows it; informational only.
+std::string applicationName(ProcessId pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The one-shot connection, opened when first needed and again after the server went away.
+class Sessions {
+  public:
+    explicit Sessions(std::string displayName) : displayName_(std::move(displayName)) {}
+
+    std::shared_ptr<Session> get() {
+        std::lock_guard guard(lock_);
+        if (!current_ || current_->broken()) {
+            current_ = Session::open(displayName_);
+        }
+        return current_;
+    }
+
+    const std::string& displayName() const { return displayName_; }
+
+  private:
+    const std::string displayName_;
+    std::mutex lock_;
+    std::shared_ptr<Session> current_;
+};
+
+class X11Platform : public Platform {
+  public:
+    explicit X11Platform(std::string displayName)
+        : sessions_(std::make_shared<Sessions>(std::move(displayName))) {}
+
+    bool preflightScreenCaptureAccess() override { return sessions_->get() != nullptr; }
+    // Nothing can be asked of anyone: the display either lets us capture or not.
+    bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
+
+    void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                             ShareableContentCompletion completion) override {
+        const auto session = sessions_->get();
+        if (!session) {
+            completion(cannotOpen());
+            return;
+        }
+        ShareableContent content;
+        for (const x11::TopLevel& window :
+             x11::listWindows(session->connection(), onScreenWindowsOnly)) {
+            if (excludeDesktopWindows && window.desktop) {
+                continue;
+            }
+            std::optional<RunningApplication> owner;
+            if (window.pid) {
+                const auto known = std::find_if(
+                    content.applications.begin(), content.applications.end(),
+                    [&](const RunningApplication& app) { return app.processID == *window.pid; });
+                if (known == content.applications.end()) {
+                    content.applications.push_back({*window.pid, applicationName(*window.pid)});
+                    owner = content.applications.back();
+                } else {
+                    owner = *known;
+                }
+            }
+            content.windows.push_back(
+                {window.id, owner, window.layer, window.bounds, window.viewable});
+        }
+        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+            content.displays.push_back({monitor.id, monitor.frame,
+                                        static_cast<std::int64_t>(monitor.frame.width),
+                                        static_cast<std::int64_t>(monitor.frame.height)});
+        }
+        completion(std::move(content));
+    }
+
+    StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                           std::weak_ptr<StreamDelegate> delegate) override {
+        return std::make_shared<x11::X11Stream>(sessions_->displayName(), filter, configuration,
+                                                std::move(delegate));
+    }
+
+    bool screenshotServiceAvailable() override { return true; }
+
+    void captureScreenshot(const ContentFilter& filter, const StreamConfiguration& configuration,
+                           SampleCompletion completion) override {
+        completion(screenshot(filter, configuration));
+    }
+
+    std::optional<DisplayMode> displayMode(DisplayId display) override {
+        const auto monitor = find(display);
+        if (!monitor) {
+            return std::nullopt;
+        }
+        // One unit on X11: as many points as pixels.
+        const auto width = static_cast<std::int64_t>(monitor->frame.width);
+        return DisplayMode{width, width};
+    }
+
+    std::optional<std::vector<WindowInfo>> onScreenWindowList() override {
+        const auto session = sessions_->get();
+        if (!session) {
+            return std::nullopt;
+        }
+        std::vector<WindowInfo> list;
+        for (const x11::TopLevel& window : x11::listWindows(session->connection(), true)) {
+            if (!window.desktop) {
+                list.push_back({window.pid, window.id, window.bounds, window.layer});
+            }
+        }
+        return list;
+    }
+
+    std::optional<std::vector<DisplayId>> displaysWithRect(const Rectangle& rect,
+                                                           std::size_t maxDisplays) override {
+        const auto session = sessions_->get();
+        if (!session) {
+            return std::nullopt;
+        }
+        std::vector<DisplayId> found;
+        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+            if (found.size() < maxDisplays && overlap(monitor.frame, rect) > 0) {
+                found.push_back(monitor.id);
+            }
+        }
+        return found;
+    }
+
+    Rectangle displayBounds(DisplayId display) override {
+        const auto monitor = find(display);
+        return monitor ? monitor->frame : Rectangle{};
+    }
+
+    WindowListImageFunction windowListImageFunction() override {
+        return [sessions = sessions_](const Rectangle& bounds, const std::vector<WindowId>& ids,
+                                      std::uint32_t /*option: one density only*/) -> ImageRef {
+            return windowListImage(*sessions, bounds, ids);
+        };
+    }
+
+  private:
+    std::optional<x11::Monitor> find(DisplayId display) {
+        const auto session = sessions_->get();
+        if (!session) {
+            return std::nullopt;
+        }
+        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+            if (monitor.id == display) {
+                return monitor;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static ImageRef windowListImage(Sessions& sessions, const Rectangle& bounds,
+                                    const std::vector<WindowId>& ids) {
+        const auto session = sessions.get();
+        const auto area = x11::pixelArea(bounds);
+        if (!session || !area || ids.empty()) {
+            return nullptr;
+        }
+        const auto windows = x11::listWindows(session->connection(), true);
+        std::vector<const x11::TopLevel*> bottomToTop;
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (std::find(ids.begin(), ids.end(), it->id) != ids.end()) {
+                bottomToTop.push_back(&*it);
+            }
+        }
+        return session->image(*area, bottomToTop);
+    }
+
+    Result<SampleBufferRef> screenshot(const ContentFilter& filter,
+                                       const StreamConfiguration& configuration) {
+        if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
+            configuration.height > 32767 || configuration.pixelFormat != kPixelFormatBGRA) {
+            return PlatformError(kX11ErrorDomain, 3,
+                                 "The configuration asks for a frame this display cannot make");
+        }
+        const auto session = sessions_->get();
+        if (!session) {
+            return cannotOpen();
+        }
+        const auto scene = x11::sceneOf(session->connection(), filter);
+        const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
+        if (!area) {
+            return PlatformError(kX11ErrorDomain, 5, "The display is not connected");
+        }
+        auto buffer = std::make_shared<x11::BgraBuffer>(configuration.width, configuration.height);
+        const bool made =
+            session->compositor().compose(*area, scene->shown, [&](const x11::PixelView& view) {
+                x11::copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
+                                buffer->height());
+            });
+        if (!made) {
+            return PlatformError(kX11ErrorDomain, 6, "The X display gave no image");
+        }
+        return makeSample(std::move(buffer), FrameStatus::complete);
+    }
+
+    std::shared_ptr<Sessions> sessions_;
+};
+
+}  // namespace
+
+std::shared_ptr<Platform> makeX11Platform(const std::string& displayName) {
+    return std::make_shared<X11Platform>(displayName);
+}
+
+}  // namespace kelm::platform

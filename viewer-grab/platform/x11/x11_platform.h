@@ -1,0 +1,19 @@
+#pragma once
+
+// The real platform of this machine: the X server named by displayName (the DISPLAY variable's
+// when empty), through XCB with Composite, MIT-SHM, RandR, DAMAGE and X-Resource. Nothing of
+// X11 shows through this header.
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kelm::platform {
+
+// The error domain of the X11 backend's own failures.
+inline constexpr const char* kX11ErrorDomain = "kelm.platform.x11";
+
+std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
+
+}  // namespace kelm::platform
