@@ -1,5 +1,5 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-                    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+                    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 if(KELM_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -17,20 +17,27 @@ Json failureReply(const Json& id, const FailureReport& failure) {
 
 }  // namespace
 
+const Operation* chosenOperation(const Json& request, const OperationTable& operations) {
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) {
+        return nullptr;
+    }
+    for (const Operation& operation : operations) {
+        if (operation.name == op->get_ref<const std::string&>()) {
+            return operation.run ? &operation : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies) {
     const auto idMember = request.find("id");
     const Json id = idMember == request.end() ? Json(nullptr) : *idMember;
     const std::string op = stringField(request, "op").value_or("");
     const std::int32_t pid = saturatingInt32(integerField(request, "pid").value_or(0));
 
-    const Operation* chosen = nullptr;
-    for (const Operation& operation : operations) {
-        if (operation.name == op) {
-            chosen = &operation;
-            break;
-        }
-    }
-    if (chosen == nullptr || !chosen->run) {
+    const Operation* chosen = chosenOperation(request, operations);
+    if (chosen == nullptr) {
         replies.send(failureReply(id, {"error", "Unknown op " + op + "."}));
         return;
     }

@@ -20,6 +20,9 @@ struct Operation {
 // Looked up in order, names compared exactly.
 using OperationTable = std::vector<Operation>;
 
+// The operation a request names, or null when no operation of that name is available.
+const Operation* chosenOperation(const Json& request, const OperationTable& operations);
+
 // Answers one request with exactly one reply; never throws.
 void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 namespace kelm {
 
@@ -12,23 +13,29 @@ OutputQueue::~OutputQueue() {
         std::lock_guard guard(lock_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     thread_.join();
 }
 
 void OutputQueue::submit(std::string line) {
+    bool wake = false;
     {
         std::lock_guard guard(lock_);
         pending_.push_back(std::move(line));
         ++submitted_;
+        wake = std::exchange(writerAsleep_, false);
     }
-    changed_.notify_all();
+    if (wake) {
+        work_.notify_one();
+    }
 }
 
 void OutputQueue::drain() {
     std::unique_lock guard(lock_);
     const std::uint64_t target = submitted_;
-    changed_.wait(guard, [&] { return written_ >= target; });
+    ++draining_;
+    drained_.wait(guard, [&] { return written_ >= target; });
+    --draining_;
 }
 
 void OutputQueue::run() {
@@ -36,7 +43,11 @@ void OutputQueue::run() {
     std::string bytes;
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+        while (!stopping_ && pending_.empty()) {
+            writerAsleep_ = true;
+            work_.wait(guard);
+        }
+        writerAsleep_ = false;
         if (pending_.empty()) {
             return;
         }
@@ -54,7 +65,9 @@ void OutputQueue::run() {
         guard.lock();
         written_ += batch.size();
         batch.clear();
-        changed_.notify_all();
+        if (draining_ > 0) {
+            drained_.notify_all();
+        }
     }
 }
 

@@ -28,7 +28,10 @@ class OutputQueue {
 
     int fd_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable work_;     // the writer waits here for lines
+    std::condition_variable drained_;  // drain() waits here
+    bool writerAsleep_ = false;        // wake-ups are costly: signal only a writer that sleeps
+    int draining_ = 0;
     std::vector<std::string> pending_;
     std::uint64_t submitted_ = 0;
     std::uint64_t written_ = 0;

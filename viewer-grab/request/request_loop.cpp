@@ -22,6 +22,11 @@ void serveRequests(int inputFd, const OperationTable& operations, ReplyChannel& 
         if (!request) {
             continue;
         }
+        if (chosenOperation(*request, operations) == nullptr) {
+            // Nothing to wait for: the unknown-operation reply is made here, without a worker.
+            handle(*request, operations, replies);
+            continue;
+        }
         room->acquire();
         runtime::spawn([request = std::move(*request), &operations, &replies, room] {
             struct Release {

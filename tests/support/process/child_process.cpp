@@ -9,6 +9,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -129,12 +130,15 @@ bool ChildProcess::fillOutput(std::chrono::steady_clock::time_point deadline) {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto feed = buffered_.find('\n');
+        const auto feed = buffered_.find('\n', consumed_);
         if (feed != std::string::npos) {
-            std::string line = buffered_.substr(0, feed);
-            buffered_.erase(0, feed + 1);
+            std::string line = buffered_.substr(consumed_, feed - consumed_);
+            consumed_ = feed + 1;
             return line;
         }
+        // Drop what was read before refilling, so a long run of lines costs no repeated moves.
+        buffered_.erase(0, consumed_);
+        consumed_ = 0;
         if (!fillOutput(deadline)) {
             return std::nullopt;
         }
@@ -145,7 +149,10 @@ std::string ChildProcess::readRest(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (fillOutput(deadline)) {
     }
-    return std::exchange(buffered_, {});
+    std::string rest = buffered_.substr(consumed_);
+    buffered_.clear();
+    consumed_ = 0;
+    return rest;
 }
 
 std::string ChildProcess::readError(std::chrono::milliseconds timeout) {

@@ -43,6 +43,7 @@ class ChildProcess {
     int output_ = -1;
     int error_ = -1;
     std::string buffered_;
+    std::size_t consumed_ = 0;  // bytes of buffered_ already handed out
     bool outputEnded_ = false;
     std::optional<int> status_;
 };

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "child_process.h"
+
+namespace kelm {
+namespace {
+
+using testing::ChildProcess;
+using Json = nlohmann::json;
+
+TEST(RequestProcess, AnswersEveryPipelinedRequestWithOneWholeLine) {
+    constexpr int kRequests = 100'000;
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    std::thread writer([&] {
+        std::string batch;
+        for (int i = 0; i < kRequests; ++i) {
+            batch += R"({"id":)" + std::to_string(i) + R"(,"op":"nothing"})" + "\n";
+            if (batch.size() > 1 << 16) {
+                helper.write(batch);
+                batch.clear();
+            }
+        }
+        helper.write(batch);
+    });
+    std::vector<bool> seen(kRequests, false);
+    int replies = 0;
+    while (replies < kRequests) {
+        const auto line = helper.readLine(std::chrono::seconds(60));
+        ASSERT_TRUE(line) << "after " << replies << " replies";
+        const Json reply = Json::parse(*line);
+        const int id = reply.at("id").get<int>();
+        ASSERT_FALSE(seen[static_cast<std::size_t>(id)]) << "second reply for " << id;
+        seen[static_cast<std::size_t>(id)] = true;
+        EXPECT_EQ(reply.at("detail"), "Unknown op nothing.");
+        ++replies;
+    }
+    writer.join();
+    helper.closeInput();
+    EXPECT_EQ(helper.readRest(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(RequestProcess, EndOfInputWithNothingSentExitsQuietly) {
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    helper.closeInput();
+    EXPECT_EQ(helper.readRest(), "");
+    EXPECT_EQ(helper.readError(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(RequestProcess, EndOfInputUnderLoadWritesWholeLinesAndExits) {
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    std::string batch;
+    for (int i = 0; i < 20'000; ++i) {
+        batch += R"({"id":)" + std::to_string(i) + R"(,"op":"grab"})" + "\n";
+    }
+    helper.write(batch);
+    helper.closeInput();
+    const std::string output = helper.readRest();
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_TRUE(output.empty() || output.back() == '\n');
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = output.find('\n', start)) != std::string::npos;
+         start = feed + 1) {
+        EXPECT_NO_THROW(Json::parse(output.substr(start, feed - start)));
+    }
+}
+
+TEST(RequestProcess, HostileLinesDoNotStopTheService) {
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    const std::string deepId = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string lines[] = {
+        std::string(1'000'000, '['),
+        R"({"id":)" + deepId + R"(,"op":"status"})",
+        "{\"id\":\"\xff\xfe\",\"op\":\"x\"}",
+        "[1,2,3]",
+        "17",
+        "",
+        "{\"id\":\"one\",",
+    };
+    for (const auto& line : lines) {
+        ASSERT_TRUE(helper.write(line + "\n"));
+    }
+    // A 50 MB request is read and answered like any other.
+    std::string big = R"({"id":"big","op":"none","pad":")" + std::string(50 << 20, 'p') + "\"}\n";
+    ASSERT_TRUE(helper.write(big));
+    big.clear();
+    ASSERT_TRUE(helper.write(R"({"id":"after","op":"none"})"
+                             "\n"));
+
+    std::set<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        const auto line = helper.readLine(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        ids.insert(Json::parse(*line).at("id").get<std::string>());
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"big", "after"}));
+    helper.closeInput();
+    EXPECT_EQ(helper.readRest(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kelm
