@@ -47,6 +47,14 @@ std::optional<MediaError> AvReader::error() const {
     return error_;
 }
 
+void AvReader::fail(const std::string& why) {
+    {
+        std::lock_guard lock(errorMutex_);
+        error_ = MediaError("cannot read " + printable(path_) + ": " + why);
+    }
+    status_ = ReaderStatus::failed;
+}
+
 std::unique_ptr<SampleBuffer> AvReader::nextSample(int streamIndex) {
     while (status_ == ReaderStatus::reading) {
         Packet packet = makePacket();
@@ -54,11 +62,10 @@ std::unique_ptr<SampleBuffer> AvReader::nextSample(int streamIndex) {
         if (read == AVERROR_EOF) {
             status_ = ReaderStatus::completed;
         } else if (read < 0) {
-            {
-                std::lock_guard lock(errorMutex_);
-                error_ = MediaError("cannot read " + printable(path_) + ": " + errorText(read));
-            }
-            status_ = ReaderStatus::failed;
+            fail(errorText(read));
+        } else if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            // A cut-off file ends in a partial sample; copying it would hide the loss.
+            fail("the file is damaged or cut short");
         } else if (packet->stream_index == streamIndex) {
             const AVRational timeBase = demuxer_->streams[streamIndex]->time_base;
             return std::make_unique<AvSampleBuffer>(std::move(packet), timeBase);

@@ -39,6 +39,8 @@ class AvReader final : public Reader, public std::enable_shared_from_this<AvRead
     std::unique_ptr<SampleBuffer> nextSample(int streamIndex);
 
   private:
+    void fail(const std::string& why);
+
     std::string path_;
     Demuxer demuxer_;
     std::shared_ptr<AvTrackOutput> output_;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "media_fixtures.h"
+
+namespace kelm::testing {
+
+// The fixtures of this test program, made on first use and removed when it ends.
+inline const MediaFixtures& fixtures() {
+    static const TempFolder folder;
+    static const MediaFixtures made(folder);
+    return made;
+}
+
+}  // namespace kelm::testing
