@@ -1,0 +1,188 @@
+// Figures for the JPEG crop encoder and Base64. Run on one core for the goal figures:
+//   taskset -c 2 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "grab/base64.h"
+#include "grab/downscale.h"
+#include "grab/jpeg_encoder.h"
+#include "platform/colour_space.h"
+
+#ifdef KELM_BENCH_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace {
+
+using kelm::Pixels;
+using kelm::Rect;
+
+// A 4K frame of rendered-looking content (gradients, texture and grain), with row padding as a
+// capture buffer may have it.
+struct Frame {
+    static constexpr std::int64_t kWidth = 3840;
+    static constexpr std::int64_t kHeight = 2160;
+    static constexpr std::int64_t kStride = kWidth * 4 + 64;
+    std::vector<std::uint8_t> bytes;
+
+    Frame() : bytes(static_cast<std::size_t>(kStride * kHeight)) {
+        for (std::int64_t y = 0; y < kHeight; ++y) {
+            for (std::int64_t x = 0; x < kWidth; ++x) {
+                const double u = static_cast<double>(x) / kWidth;
+                const double v = static_cast<double>(y) / kHeight;
+                const double grain = static_cast<double>((x * 73856093 ^ y * 19349663) % 9) - 4;
+                const double texture = 12.0 * std::sin(x * 0.11 + std::cos(y * 0.07) * 3.0) *
+                                           std::sin(y * 0.09 + std::sin(x * 0.03) * 2.0) +
+                                       grain;
+                const double bgr[3] = {60 + 120 * v + 30 * std::sin(u * 19) + texture,
+                                       90 + 80 * u * v + 40 * std::cos(v * 17 + u * 3) + texture,
+                                       200 - 110 * u + 30 * std::sin((u + v) * 23) + texture};
+                std::uint8_t* p = &bytes[static_cast<std::size_t>(y * kStride + x * 4)];
+                for (int c = 0; c < 3; ++c) {
+                    p[c] = static_cast<std::uint8_t>(
+                        std::lround(std::fmin(255, std::fmax(0, bgr[c]))));
+                }
+                p[3] = 255;
+            }
+        }
+    }
+    Pixels pixels() const { return {bytes.data(), kWidth, kHeight, kStride}; }
+};
+
+const Frame& frame() {
+    static const Frame f;
+    return f;
+}
+
+kelm::platform::ColourSpaceRef displayP3() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number curve[] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
+    cmsToneCurve* tones[3] = {tone, tone, tone};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, tones);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> icc(size);
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(tone);
+    return kelm::platform::ColourSpace::fromICC(std::move(icc));
+}
+
+void encodeDownscaled4K(benchmark::State& state) {
+    const Pixels pixels = frame().pixels();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {0, 0, 3840, 2160}, 1600, 0.9));
+    }
+}
+BENCHMARK(encodeDownscaled4K)
+    ->Name("encode 3840x2160 to 1600x900, q0.9")
+    ->Unit(benchmark::kMillisecond);
+
+void encodeDownscaled4KDisplayP3(benchmark::State& state) {
+    const Pixels pixels = frame().pixels();
+    const auto space = displayP3();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {0, 0, 3840, 2160}, 1600, 0.9, space));
+    }
+}
+BENCHMARK(encodeDownscaled4KDisplayP3)
+    ->Name("encode 3840x2160 to 1600x900, q0.9, Display P3")
+    ->Unit(benchmark::kMillisecond);
+
+void downscaleOnly(benchmark::State& state, const kelm::resample::Kernels* kernels) {
+    if (kernels == nullptr) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    const Pixels pixels = frame().pixels();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::downscale(pixels, 1600, 900, *kernels));
+    }
+}
+BENCHMARK_CAPTURE(downscaleOnly, best, &kelm::resample::bestKernels())
+    ->Name("downscale alone 3840x2160 to 1600x900")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(downscaleOnly, portable, &kelm::resample::portableKernels())
+    ->Name("downscale alone, portable kernels")
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: TurboJPEG by itself on an image already at 1600x900.
+void turboJPEGAlone(benchmark::State& state) {
+    const kelm::Bitmap scaled = kelm::downscale(frame().pixels(), 1600, 900);
+    tjhandle handle = tjInitCompress();
+    for (auto _ : state) {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, scaled.view().base, 1600, 1600 * 4, 900, TJPF_BGRX, &jpeg, &size,
+                    TJSAMP_420, 90, 0);
+        benchmark::DoNotOptimize(jpeg);
+        tjFree(jpeg);
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(turboJPEGAlone)
+    ->Name("TurboJPEG alone, 1600x900 q90 4:2:0")
+    ->Unit(benchmark::kMillisecond);
+
+void encodeAsIs1080(benchmark::State& state) {
+    const Pixels pixels = frame().pixels();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {960, 540, 1920, 1080}, 1920, 0.9));
+    }
+}
+BENCHMARK(encodeAsIs1080)->Name("encode 1920x1080 sRGB as is, q0.9")->Unit(benchmark::kMillisecond);
+
+void encodeAsIs1080DisplayP3(benchmark::State& state) {
+    const Pixels pixels = frame().pixels();
+    const auto space = displayP3();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {960, 540, 1920, 1080}, 0, 0.9, space));
+    }
+}
+BENCHMARK(encodeAsIs1080DisplayP3)
+    ->Name("encode 1920x1080 Display P3 at its size, q0.9")
+    ->Unit(benchmark::kMillisecond);
+
+const std::vector<std::uint8_t>& megabyte() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b(1 << 20);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            b[i] = static_cast<std::uint8_t>(i * 2654435761u >> 11);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+void base64Megabyte(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::base64(megabyte()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(base64Megabyte)->Name("Base64 of 1 MB")->Unit(benchmark::kMicrosecond);
+
+#ifdef KELM_BENCH_OPENSSL
+void base64MegabyteOpenSSL(benchmark::State& state) {
+    std::vector<unsigned char> text((1 << 20) / 3 * 4 + 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            EVP_EncodeBlock(text.data(), megabyte().data(), static_cast<int>(megabyte().size())));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(base64MegabyteOpenSSL)
+    ->Name("peer: OpenSSL EVP_EncodeBlock of 1 MB")
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+#include "grab/resample_filter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelm {
+
+namespace {
+
+constexpr double kRadius = 2.0;
+
+double catmullRom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) {
+        return (1.5 * x - 2.5) * x * x + 1.0;
+    }
+    if (x < 2.0) {
+        return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    }
+    return 0.0;
+}
+
+struct Window {
+    std::int64_t first;
+    std::vector<double> weights;
+};
+
+// The real-valued weights of output i, trimmed of zero weights at both ends, summing to 1.
+Window window(std::int64_t i, double scale, double widen, std::int64_t inSize) {
+    const double centre = (static_cast<double>(i) + 0.5) * scale;
+    const double reach = kRadius * widen;
+    const std::int64_t lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(centre - reach));
+    const std::int64_t hi =
+        std::min<std::int64_t>(inSize, static_cast<std::int64_t>(std::ceil(centre + reach)));
+    Window w{lo, {}};
+    double sum = 0.0;
+    for (std::int64_t j = lo; j < hi; ++j) {
+        const double weight = catmullRom((static_cast<double>(j) + 0.5 - centre) / widen);
+        w.weights.push_back(weight);
+        sum += weight;
+    }
+    while (!w.weights.empty() && w.weights.back() == 0.0) {
+        w.weights.pop_back();
+    }
+    const auto leading = std::find_if(w.weights.begin(), w.weights.end(),
+                                      [](double weight) { return weight != 0.0; });
+    w.first += leading - w.weights.begin();
+    w.weights.erase(w.weights.begin(), leading);
+    for (double& weight : w.weights) {
+        weight /= sum;
+    }
+    return w;
+}
+
+}  // namespace
+
+FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSize) {
+    const double scale = static_cast<double>(inSize) / static_cast<double>(outSize);
+    const double widen = std::max(scale, 1.0);
+
+    std::vector<Window> windows;
+    windows.reserve(static_cast<std::size_t>(outSize));
+    for (std::int64_t i = 0; i < outSize; ++i) {
+        windows.push_back(window(i, scale, widen, inSize));
+        const auto taps = static_cast<std::int64_t>(windows.back().weights.size());
+        paddedTaps_ = std::max(paddedTaps_, (taps + 3) / 4 * 4);
+    }
+
+    constexpr int one = 1 << kWeightBits;
+    first_.reserve(windows.size());
+    taps_.reserve(windows.size());
+    weights_.assign(windows.size() * static_cast<std::size_t>(paddedTaps_), 0);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Window& w = windows[i];
+        std::int16_t* fixed = weights_.data() + i * static_cast<std::size_t>(paddedTaps_);
+        int total = 0;
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < w.weights.size(); ++k) {
+            fixed[k] = static_cast<std::int16_t>(std::lround(w.weights[k] * one));
+            total += fixed[k];
+            largest = fixed[k] > fixed[largest] ? k : largest;
+        }
+        // Rounding may leave the sum a little off; the largest weight absorbs it unnoticed.
+        fixed[largest] = static_cast<std::int16_t>(fixed[largest] + (one - total));
+        first_.push_back(w.first);
+        taps_.push_back(static_cast<int>(w.weights.size()));
+    }
+}
+
+}  // namespace kelm

@@ -1,0 +1,54 @@
+#include "grab/resample_kernels.h"
+
+#include <algorithm>
+
+namespace kelm::resample {
+
+namespace {
+
+constexpr int kVerticalShift = FilterBank::kWeightBits - kIntermediateBits;
+constexpr int kHorizontalShift = FilterBank::kWeightBits + kIntermediateBits;
+
+void verticalPortable(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                      std::int64_t bytes, std::int16_t* out) {
+    verticalRange(rows, weights, taps, 0, bytes, out);
+}
+
+void horizontalPortable(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out) {
+    for (std::int64_t x = 0; x < bank.outSize(); ++x) {
+        const std::int16_t* in = row + bank.first(x) * 4;
+        const std::int16_t* weights = bank.weights(x);
+        for (int c = 0; c < 4; ++c) {
+            std::int32_t sum = 1 << (kHorizontalShift - 1);
+            for (int k = 0; k < bank.taps(x); ++k) {
+                sum += in[k * 4 + c] * weights[k];
+            }
+            out[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(sum >> kHorizontalShift, 0, 255));
+        }
+    }
+}
+
+}  // namespace
+
+void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                   std::int64_t from, std::int64_t to, std::int16_t* out) {
+    for (std::int64_t i = from; i < to; ++i) {
+        std::int32_t sum = 1 << (kVerticalShift - 1);
+        for (int k = 0; k < taps; ++k) {
+            sum += rows[k][i] * weights[k];
+        }
+        out[i] = static_cast<std::int16_t>(std::clamp(sum >> kVerticalShift, -32768, 32767));
+    }
+}
+
+const Kernels& portableKernels() {
+    static const Kernels kernels{verticalPortable, horizontalPortable};
+    return kernels;
+}
+
+const Kernels& bestKernels() {
+    static const Kernels& best = avx2Kernels() ? *avx2Kernels() : portableKernels();
+    return best;
+}
+
+}  // namespace kelm::resample

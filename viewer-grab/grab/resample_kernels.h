@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "grab/resample_filter.h"
+
+// The two passes of the separable resampler. A vertical pass blends `taps` source rows into one
+// row of 16-bit values carrying kIntermediateBits fraction bits; a horizontal pass filters that
+// row into the final 8-bit BGRX pixels. Each pass has a portable form and, on x86-64, an AVX2
+// form that computes exactly the same numbers.
+namespace kelm::resample {
+
+constexpr int kIntermediateBits = 6;
+
+// Pixels the horizontal pass may read past the end of its input row (they must be zero).
+constexpr std::int64_t kRowPadding = 4;
+
+struct Kernels {
+    // rows: `taps` pointers to `bytes` bytes each; out: `bytes` values.
+    void (*vertical)(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                     std::int64_t bytes, std::int16_t* out);
+    // row: the bank's inSize pixels of four values, plus kRowPadding zero pixels;
+    // out: the bank's outSize BGRX pixels.
+    void (*horizontal)(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out);
+};
+
+const Kernels& portableKernels();
+// The portable vertical pass over bytes [from, to) only; vector forms finish their rows with it.
+void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                   std::int64_t from, std::int64_t to, std::int16_t* out);
+// Null when this processor or build has no AVX2.
+const Kernels* avx2Kernels();
+// The fastest kernels this processor runs.
+const Kernels& bestKernels();
+
+}  // namespace kelm::resample
