@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xvfb_server.h"
+
+struct xcb_connection_t;
+
+namespace kelm::x11test {
+
+// A test's own connection to the X server, for what the tests do to the screen besides
+// running the sample viewer: describing monitors, setting a colour profile, and playing a
+// reparenting window manager.
+class XClient {
+  public:
+    // Throws std::runtime_error when the display cannot be opened.
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // Describes the monitors through RandR; the first one takes over the server's output.
+    void setMonitors(const std::vector<MonitorSpec>& monitors);
+    void setRootIccProfile(const std::vector<std::uint8_t>& profile);
+
+    // Does what a reparenting window manager does with a new window: wraps it in a frame at
+    // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed.
+    // Returns the frame.
+    std::uint32_t frameWindow(std::uint32_t window, int x, int y, int titleHeight,
+                              std::uint32_t titleRgb);
+
+  private:
+    std::uint32_t atom(const std::string& name);
+    void sync();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::uint32_t rootVisual_ = 0;
+    std::uint8_t rootDepth_ = 0;
+};
+
+}  // namespace kelm::x11test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace kelm::x11test {
+
+struct MonitorSpec {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+struct XvfbOptions {
+    int width = 1280;
+    int height = 800;
+    int depth = 24;
+    // Monitors to describe through RandR; empty leaves the server's own single one.
+    std::vector<MonitorSpec> monitors;
+};
+
+// A private X server for one test: it picks a free display number itself (-displayfd), listens
+// on no TCP port, and is stopped when the object goes away, however the test ends.
+class XvfbServer {
+  public:
+    // Throws std::runtime_error when the server does not come up.
+    explicit XvfbServer(const XvfbOptions& options = {});
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":N", for DISPLAY or a connection.
+    const std::string& display() const { return display_; }
+    // Stops the server now, as if the display went away.
+    void stop();
+
+  private:
+    std::unique_ptr<Child> server_;
+    std::string display_;
+};
+
+}  // namespace kelm::x11test
