@@ -1,6 +1,11 @@
 #include <unistd.h>
+
 #include <csignal>
 
+#include "capture/capture.h"
+#include "grab/grab.h"
+#include "platform/x11/x11_platform.h"
+#include "request/op_handlers.h"
 #include "request/output_queue.h"
 #include "request/reply_channel.h"
 #include "request/request_loop.h"
@@ -9,14 +14,14 @@ int main() {
     // A parent that goes away closes our output; writes then fail instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    static kelm::OutputQueue output(STDOUT_FILENO);
-    static kelm::ReplyChannel replies(output);
-    static const kelm::OperationTable operations = {
-        {"status", nullptr}, {"request", nullptr}, {"warm", nullptr},
-        {"stop", nullptr},   {"grab", nullptr},
-    };
+    // Created once and never destroyed: workers may still use them while the process ends.
+    auto* output = new kelm::OutputQueue(STDOUT_FILENO);
+    auto* replies = new kelm::ReplyChannel(*output);
+    const auto capture = kelm::Capture::create(kelm::platform::makeX11Platform());
+    const auto* operations = new kelm::OperationTable(
+        kelm::makeOperations(capture, std::make_shared<kelm::GrabService>(capture)));
 
-    kelm::serveRequests(STDIN_FILENO, operations, replies, nullptr);
+    kelm::serveRequests(STDIN_FILENO, *operations, *replies, [&] { capture->stopStream(); });
     // Requests still running are abandoned: end without running destructors under them.
     ::_exit(0);
 }
