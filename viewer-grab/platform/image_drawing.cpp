@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace kelm::platform {
 
@@ -203,7 +204,14 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
     if (pixelType <= 0 || colourChannels < 1 || colourChannels > 15) {
         return nullptr;
     }
-    const auto layout = layoutOf(image, colourChannels);
+    auto layout = layoutOf(image, colourChannels);
+    if (!layout && conversion.source && colourChannels != 3) {
+        // A profile that does not fit the pixels (a grey profile on RGB pixels) is ignored:
+        // the pixels say more about what the window server drew than the profile does.
+        cmsCloseProfile(std::exchange(conversion.source, nullptr));
+        colourChannels = 3;
+        layout = layoutOf(image, colourChannels);
+    }
     if (!layout) {
         return nullptr;
     }

@@ -22,7 +22,9 @@ using platform::Rectangle;
 inline constexpr ProcessId kPid = 812;
 inline constexpr DisplayId kMainDisplay = 1;
 
-inline platform::RunningApplication app(ProcessId pid) { return {pid, "host"}; }
+inline platform::RunningApplication app(ProcessId pid) {
+    return {pid, "host"};
+}
 
 inline platform::ShareableWindow window(ProcessId pid, Rectangle frame, std::int64_t layer = 0,
                                         platform::WindowId id = 0) {

@@ -49,32 +49,33 @@ TEST_F(ResolveTarget, LargestNormalWindowDecidesAndTiesGoToTheEarlier) {
                                        {left_, right_}});
     EXPECT_EQ(tie.filter.display, right_);
 
-    const CaptureTarget larger = resolve(
-        {{app(kPid)}, {window(kPid, {1500, 0, 400, 300}), window(kPid, {0, 0, 401, 300})},
-         {left_, right_}});
+    const CaptureTarget larger =
+        resolve({{app(kPid)},
+                 {window(kPid, {1500, 0, 400, 300}), window(kPid, {0, 0, 401, 300})},
+                 {left_, right_}});
     EXPECT_EQ(larger.filter.display, left_);
 }
 
 TEST_F(ResolveTarget, StraddlingWindowTakesTheDisplayWithMoreOfItAndTiesGoToTheEarlier) {
-    EXPECT_EQ(resolve({{app(kPid)}, {window(kPid, {1000, 0, 600, 400})}, {left_, right_}})
-                  .filter.display,
-              left_);
-    EXPECT_EQ(resolve({{app(kPid)}, {window(kPid, {1300, 0, 600, 400})}, {left_, right_}})
-                  .filter.display,
-              right_);
-    EXPECT_EQ(resolve({{app(kPid)}, {window(kPid, {1140, 0, 600, 400})}, {right_, left_}})
-                  .filter.display,
-              right_);
+    EXPECT_EQ(
+        resolve({{app(kPid)}, {window(kPid, {1000, 0, 600, 400})}, {left_, right_}}).filter.display,
+        left_);
+    EXPECT_EQ(
+        resolve({{app(kPid)}, {window(kPid, {1300, 0, 600, 400})}, {left_, right_}}).filter.display,
+        right_);
+    EXPECT_EQ(
+        resolve({{app(kPid)}, {window(kPid, {1140, 0, 600, 400})}, {right_, left_}}).filter.display,
+        right_);
     // Off every display: no overlap anywhere, so the first display.
-    EXPECT_EQ(resolve({{app(kPid)}, {window(kPid, {9000, 0, 600, 400})}, {right_, left_}})
-                  .filter.display,
-              right_);
+    EXPECT_EQ(
+        resolve({{app(kPid)}, {window(kPid, {9000, 0, 600, 400})}, {right_, left_}}).filter.display,
+        right_);
 }
 
 TEST_F(ResolveTarget, ScaleAndPixelSizeComeFromTheDisplayMode) {
     platform_.setDisplayMode(5, platform::DisplayMode{1512, 3024});
-    const CaptureTarget target = resolve(
-        {{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {display(5, {0, 0, 1512, 982})}});
+    const CaptureTarget target =
+        resolve({{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {display(5, {0, 0, 1512, 982})}});
     EXPECT_EQ(target.scale, 2.0);
     EXPECT_EQ(target.width, 3024);
     EXPECT_EQ(target.height, 1964);
@@ -84,15 +85,15 @@ TEST_F(ResolveTarget, ScaleAndPixelSizeComeFromTheDisplayMode) {
 
 TEST_F(ResolveTarget, UnreadableModeMeansScaleTwo) {
     platform_.setDisplayMode(6, platform::DisplayMode{0, 1920});  // a width of 0 is unreadable
-    for (DisplayId id : {DisplayId{6}, DisplayId{9}}) {            // 9 has no mode at all
+    for (DisplayId id : {DisplayId{6}, DisplayId{9}}) {           // 9 has no mode at all
         const CaptureTarget target = resolve(
             {{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {display(id, {0, 0, 1920, 1080})}});
         EXPECT_EQ(target.scale, 2.0);
         EXPECT_EQ(target.width, 3840);
     }
     platform_.setDisplayMode(7, platform::DisplayMode{1280, 1920});
-    const CaptureTarget fractional = resolve(
-        {{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {display(7, {0, 0, 1281, 721})}});
+    const CaptureTarget fractional =
+        resolve({{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {display(7, {0, 0, 1281, 721})}});
     EXPECT_EQ(fractional.scale, 1.5);
     EXPECT_EQ(fractional.width, 1921);  // 1921.5 truncated
     EXPECT_EQ(fractional.height, 1081);
@@ -106,8 +107,8 @@ TEST_F(ResolveTarget, Failures) {
         << "only a window of another layer";
     EXPECT_EQ(failureFor({{app(kPid)}, {usable}, {}}), GrabFailure::notRunning()) << "no display";
 
-    platform_.setShareableContent(platform::PlatformError(platform::kStreamErrorDomain,
-                                                          platform::kUserDeclined, "declined"));
+    platform_.setShareableContent(
+        platform::PlatformError(platform::kStreamErrorDomain, platform::kUserDeclined, "declined"));
     EXPECT_EQ(grabFailureOf([&] { resolveTarget(platform_, kPid); }), GrabFailure::permission());
 
     platform_.setPermission(false, false);
