@@ -48,7 +48,7 @@ class AvWriterInput final : public WriterInput, public std::enable_shared_from_t
 // neither pump can run away with memory. Packets are written straight through, one at a time.
 class AvWriter final : public Writer, public std::enable_shared_from_this<AvWriter> {
   public:
-    static constexpr std::chrono::microseconds kLead{500'000};
+    static constexpr std::chrono::microseconds kLead{250'000};
 
     explicit AvWriter(std::string path);
     ~AvWriter() override;

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "fixtures_once.h"
+
+namespace kelm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage = "usage: kelm-media-join <picture file> <sound file> <output.mp4>\n";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildProcess child(program, arguments);
+    child.closeInput();
+    Outcome outcome{};
+    outcome.out = child.readRest();
+    outcome.err = child.readError();
+    outcome.status = child.wait();
+    return outcome;
+}
+
+Outcome runJoin(const std::vector<std::string>& arguments) {
+    return runProgram(KELM_MEDIA_JOIN, arguments);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::string readText(const std::string& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// The joined file holds exactly the first picture track of picture and the first sound track
+// of sound, every sample of each, interleaved.
+void expectJoined(const std::string& output, const std::string& picture, const std::string& sound) {
+    const auto streams = probeStreams(output);
+    ASSERT_EQ(streams.size(), 2u);
+    const auto sourcePicture = firstTrack(picture, "video");
+    const auto sourceSound = firstTrack(sound, "audio");
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[0].codec, sourcePicture.codec);
+    EXPECT_EQ(streams[0].width, sourcePicture.width);
+    EXPECT_EQ(streams[0].packets, sourcePicture.packets);
+    EXPECT_EQ(streams[0].rotation, sourcePicture.rotation);
+    EXPECT_EQ(streams[1].type, "audio");
+    EXPECT_EQ(streams[1].codec, sourceSound.codec);
+    EXPECT_EQ(streams[1].packets, sourceSound.packets);
+    EXPECT_LE(longestStretchBetweenTracks(output), 1.0);
+}
+
+TEST(MediaJoin, JoinsFirstPictureAndFirstSoundReplacingAnyOldOutput) {
+    const auto& media = fixtures();
+    struct Case {
+        const char* name;
+        std::string picture;
+        std::string sound;
+    };
+    const Case cases[] = {
+        {"h264 picture, aac sound", media.h264WithSound, media.sound},
+        {"hevc, sound of a file whose first track is a picture", media.hevc,
+         media.soundAfterPicture},
+        {"first of two pictures, sound beside a cover picture", media.twoPictures,
+         media.soundWithCover},
+        {"rotated picture keeps its rotation", media.rotated, media.h264WithSound},
+    };
+    ASSERT_NE(firstTrack(media.rotated, "video").rotation, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder;
+        const std::string output = folder.path("joined.mp4");
+        writeText(output, "an older file");
+        const Outcome outcome = runJoin({c.picture, c.sound, output});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, "joined\n");
+        EXPECT_EQ(outcome.err, "");
+        expectJoined(output, c.picture, c.sound);
+    }
+}
+
+TEST(MediaJoin, EveryFailureIsOneLineStatusOneAndClearsTheOutput) {
+    const auto& media = fixtures();
+    const TempFolder folder;
+    const std::string missing = folder.path("missing.mp4");
+    struct Case {
+        const char* name;
+        std::string picture;
+        std::string sound;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"arguments swapped", media.sound, media.h264WithSound, "the first file has no picture"},
+        {"cover picture only", media.soundWithCover, media.sound, "the first file has no picture"},
+        {"no sound", media.hevc, media.hevc, "the second file has no sound"},
+        {"sound mp4 cannot hold", media.h264WithSound, media.pcmSound,
+         "an mp4 cannot hold that kind of picture or sound"},
+        {"missing file", missing, media.sound,
+         "cannot open " + missing + ": No such file or directory"},
+        {"truncated file", media.truncated, media.sound,
+         "cannot open " + media.truncated + ": Invalid data found when processing input"},
+        {"cut off while copying", media.truncatedFastStart, media.sound,
+         "cannot read " + media.truncatedFastStart + ": the file is damaged or cut short"},
+        {"both copies fail: the picture's failure", media.truncatedFastStart,
+         media.truncatedFastStartSound,
+         "cannot read " + media.truncatedFastStart + ": the file is damaged or cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = folder.path("joined.mp4");
+        writeText(output, "an older file");
+        const Outcome outcome = runJoin({c.picture, c.sound, output});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.expected + "\n");
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST(MediaJoin, OutputInAFolderThatDoesNotExistFails) {
+    const TempFolder folder;
+    const std::string output = folder.path("no-such-folder/joined.mp4");
+    const Outcome outcome = runJoin({fixtures().h264WithSound, fixtures().sound, output});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "cannot write " + output + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(folder.path("no-such-folder")));
+}
+
+TEST(MediaJoin, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+    const TempFolder folder;
+    const std::string existing = folder.path("existing.mp4");
+    writeText(existing, "keep me");
+    const std::vector<std::vector<std::string>> argumentLists = {
+        {},
+        {fixtures().h264WithSound, existing},
+        {fixtures().h264WithSound, fixtures().sound, existing, "extra"},
+    };
+    for (const auto& arguments : argumentLists) {
+        SCOPED_TRACE(arguments.size());
+        const Outcome outcome = runJoin(arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, kUsage);
+        EXPECT_EQ(readText(existing), "keep me");
+    }
+}
+
+TEST(MediaJoin, FolderAtTheOutputPathIsRefusedAndLeftAlone) {
+    const TempFolder folder;
+    const std::string output = folder.path("joined.mp4");
+    fs::create_directory(output);
+    writeText(output + "/inside.txt", "keep me");
+    const Outcome outcome = runJoin({fixtures().h264WithSound, fixtures().sound, output});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "the output path is a folder; give a file name\n");
+    EXPECT_EQ(readText(output + "/inside.txt"), "keep me");
+
+    // A failure before the output is reached leaves the folder alone too.
+    const Outcome swapped = runJoin({fixtures().sound, fixtures().h264WithSound, output});
+    EXPECT_EQ(swapped.err, "the first file has no picture\n");
+    EXPECT_EQ(readText(output + "/inside.txt"), "keep me");
+}
+
+TEST(MediaJoin, SymbolicLinkAtTheOutputPathIsReplacedAndItsTargetKept) {
+    const TempFolder folder;
+    const std::string target = folder.path("target.txt");
+    const std::string output = folder.path("joined.mp4");
+    writeText(target, "keep me");
+    for (const bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds ? "join succeeds" : "join fails");
+        fs::create_symlink(target, output);
+        const Outcome outcome = runJoin(
+            {succeeds ? fixtures().h264WithSound : fixtures().sound, fixtures().sound, output});
+        EXPECT_EQ(outcome.status, succeeds ? 0 : 1);
+        EXPECT_FALSE(fs::is_symlink(output));
+        EXPECT_EQ(fs::exists(output), succeeds);
+        EXPECT_EQ(readText(target), "keep me");
+        fs::remove(output);
+    }
+}
+
+TEST(MediaJoin, OutputNamingAnInputIsRefusedBeforeAnythingIsRemoved) {
+    const TempFolder folder;
+    const std::string picture = folder.path("picture.mp4");
+    const std::string sound = folder.path("sound.m4a");
+    const std::string pictureLink = folder.path("picture-link.mp4");
+    fs::copy_file(fixtures().h264WithSound, picture);
+    fs::copy_file(fixtures().sound, sound);
+    fs::create_symlink(picture, pictureLink);
+    const auto pictureSize = fs::file_size(picture);
+    const auto soundSize = fs::file_size(sound);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"picture",
+         {picture, sound, picture},
+         "the output path is the picture file; give another output path"},
+        {"sound",
+         {picture, sound, sound},
+         "the output path is the sound file; give another output path"},
+        {"picture through its link",
+         {pictureLink, sound, picture},
+         "the output path is the picture file; give another output path"},
+        {"the picture's link",
+         {pictureLink, sound, pictureLink},
+         "the output path is the picture file; give another output path"},
+        {"same file, other spelling",
+         {picture, sound, folder.path("./sound.m4a")},
+         "the output path is the sound file; give another output path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runJoin(c.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.expected + "\n");
+        EXPECT_EQ(fs::file_size(picture), pictureSize);
+        EXPECT_EQ(fs::file_size(sound), soundSize);
+        EXPECT_TRUE(fs::is_symlink(pictureLink));
+    }
+}
+
+TEST(MediaJoin, WriterFailingMidwayEndsTheJoinAndClearsTheOutput) {
+    // A file-size limit makes the disk refuse the output part of the way through.
+    const TempFolder folder;
+    const std::string picture = folder.path("large.mp4");
+    ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25 -t 4 -c:v libx264 -preset ultrafast -qp 10 " +
+           picture);
+    const std::string output = folder.path("joined.mp4");
+    const Outcome outcome =
+        runProgram("/bin/sh", {"-c", "ulimit -f 1000; trap '' XFSZ; exec \"$0\" \"$@\"",
+                               KELM_MEDIA_JOIN, picture, fixtures().sound, output});
+    EXPECT_GT(fs::file_size(picture), 1'000'000u);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "writing stopped early\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace kelm::testing
