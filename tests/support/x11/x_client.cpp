@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cstdlib>
 #include <memory>
@@ -66,14 +67,17 @@ void XClient::setMonitors(const std::vector<MonitorSpec>& monitors) {
     const xcb_randr_output_t output =
         xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        // A monitor is sent with its list of outputs right behind it.
+        // The request is sent by hand: the request header, the monitor, then its outputs.
         struct {
+            xcb_randr_set_monitor_request_t header;
             xcb_randr_monitor_info_t info;
             xcb_randr_output_t outputs[1];
         } message{};
+        const bool first = i == 0;
+        message.header.window = root_;
         message.info.name = atom("kelm-monitor-" + std::to_string(i));
-        message.info.primary = i == 0;
-        message.info.nOutput = i == 0 ? 1 : 0;
+        message.info.primary = first;
+        message.info.nOutput = first ? 1 : 0;
         message.info.x = static_cast<std::int16_t>(monitors[i].x);
         message.info.y = static_cast<std::int16_t>(monitors[i].y);
         message.info.width = static_cast<std::uint16_t>(monitors[i].width);
@@ -81,8 +85,15 @@ void XClient::setMonitors(const std::vector<MonitorSpec>& monitors) {
         message.info.width_in_millimeters = static_cast<std::uint32_t>(monitors[i].width / 4);
         message.info.height_in_millimeters = static_cast<std::uint32_t>(monitors[i].height / 4);
         message.outputs[0] = output;
-        auto* error = xcb_request_check(
-            connection_, xcb_randr_set_monitor_checked(connection_, root_, &message.info));
+        const std::size_t length = sizeof message.header + sizeof message.info +
+                                   (first ? sizeof message.outputs : 0);
+        iovec parts[3] = {};
+        parts[2].iov_base = &message;
+        parts[2].iov_len = length;
+        const xcb_protocol_request_t request{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        const xcb_void_cookie_t cookie{
+            xcb_send_request(connection_, XCB_REQUEST_CHECKED, parts + 2, &request)};
+        auto* error = xcb_request_check(connection_, cookie);
         if (error != nullptr) {
             std::free(error);
             throw std::runtime_error("RandR refused a monitor");

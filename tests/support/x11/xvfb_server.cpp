@@ -46,14 +46,13 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
         throw std::runtime_error("cannot make a pipe for Xvfb");
     }
     Child::Options start;
-    start.arguments = {"-displayfd",
-                       std::to_string(ready[1]),
-                       "-nolisten",
-                       "tcp",
-                       "-screen",
-                       "0",
-                       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                           std::to_string(options.depth)};
+    const std::string screen = std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + "x" + std::to_string(options.depth);
+    // -noreset: the server keeps its state (monitors, root properties) when the last client
+    // goes, as a desktop session's server does.
+    start.arguments = {
+        "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+        screen};
     start.passFd = ready[1];
     start.pipes = false;
     try {

@@ -34,6 +34,9 @@ std::vector<Monitor> listMonitors(const Connection& connection) {
             }
         }
     }
+    if (connection.broken()) {
+        return {};
+    }
     if (monitors.empty()) {
         const xcb_screen_t& screen = connection.screen();
         monitors.push_back({kWholeScreenDisplay,

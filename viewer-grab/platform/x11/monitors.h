@@ -17,7 +17,7 @@ struct Monitor {
 inline constexpr DisplayId kWholeScreenDisplay = 1;
 
 // The active RandR monitors, primary first, each named by its name atom; the whole screen as
-// one display when RandR gives none.
+// one display when RandR gives none. Empty when the server is gone.
 std::vector<Monitor> listMonitors(const Connection& connection);
 
 }  // namespace kelm::platform::x11

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/x11/pixel_layout.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace kelm::platform::x11 {
 
@@ -64,6 +65,11 @@ std::shared_ptr<Session> Session::open(const std::string& displayName) {
 
 Session::Session(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)), compositor_(connection_) {}
+
+bool Session::ping() {
+    xcb_connection_t* c = connection_->get();
+    return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
+}
 
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));

@@ -38,6 +38,8 @@ class Session {
 
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
+    // A round trip: false when the server is gone.
+    bool ping();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.

@@ -42,6 +42,18 @@ class Sessions {
         return current_;
     }
 
+    // A session that answers right now; a broken one is replaced once, for a server that came
+    // back on the same display.
+    std::shared_ptr<Session> live() {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto session = get();
+            if (session && session->ping()) {
+                return session;
+            }
+        }
+        return nullptr;
+    }
+
     const std::string& displayName() const { return displayName_; }
 
   private:
@@ -55,7 +67,7 @@ class X11Platform : public Platform {
     explicit X11Platform(std::string displayName)
         : sessions_(std::make_shared<Sessions>(std::move(displayName))) {}
 
-    bool preflightScreenCaptureAccess() override { return sessions_->get() != nullptr; }
+    bool preflightScreenCaptureAccess() override { return sessions_->live() != nullptr; }
     // Nothing can be asked of anyone: the display either lets us capture or not.
     bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
 
@@ -91,6 +103,10 @@ class X11Platform : public Platform {
             content.displays.push_back({monitor.id, monitor.frame,
                                         static_cast<std::int64_t>(monitor.frame.width),
                                         static_cast<std::int64_t>(monitor.frame.height)});
+        }
+        if (session->broken()) {
+            completion(cannotOpen());
+            return;
         }
         completion(std::move(content));
     }
@@ -129,6 +145,9 @@ class X11Platform : public Platform {
                 list.push_back({window.pid, window.id, window.bounds, window.layer});
             }
         }
+        if (session->broken()) {
+            return std::nullopt;
+        }
         return list;
     }
 
@@ -143,6 +162,9 @@ class X11Platform : public Platform {
             if (found.size() < maxDisplays && overlap(monitor.frame, rect) > 0) {
                 found.push_back(monitor.id);
             }
+        }
+        if (session->broken()) {
+            return std::nullopt;
         }
         return found;
     }

@@ -1,0 +1,71 @@
+// Displays, modes and the permission answer of the X11 backend.
+#include "x11_fixture.h"
+
+namespace kelm::x11test {
+namespace {
+
+using platform::Rectangle;
+
+class DisplaysTest : public X11Test {};
+
+TEST_F(DisplaysTest, TwoMonitorsGiveTwoDisplaysWithTheirBounds) {
+    startServer(
+        {.width = 2560, .height = 1024, .monitors = {{0, 0, 1280, 1024}, {1280, 0, 1280, 720}}});
+    std::optional<platform::ShareableContent> content;
+    platform_->getShareableContent(
+        true, true, [&](auto r) { content = std::get<platform::ShareableContent>(std::move(r)); });
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->displays.size(), 2u);
+    const auto& first = content->displays[0];
+    const auto& second = content->displays[1];
+    EXPECT_EQ(first.frame, (Rectangle{0, 0, 1280, 1024}));
+    EXPECT_EQ(second.frame, (Rectangle{1280, 0, 1280, 720}));
+    EXPECT_EQ(second.width, 1280);
+    EXPECT_EQ(second.height, 720);
+    EXPECT_NE(first.displayID, second.displayID);
+
+    EXPECT_EQ(platform_->displayBounds(second.displayID), second.frame);
+    EXPECT_EQ(platform_->displayMode(second.displayID), (platform::DisplayMode{1280, 1280}));
+    EXPECT_EQ(platform_->displaysWithRect({1200, 100, 200, 100}, 16),
+              (std::vector<platform::DisplayId>{first.displayID, second.displayID}));
+    EXPECT_EQ(platform_->displaysWithRect({1200, 100, 200, 100}, 1),
+              (std::vector<platform::DisplayId>{first.displayID}));
+    EXPECT_EQ(platform_->displaysWithRect({2000, 800, 100, 100}, 16),
+              std::vector<platform::DisplayId>{});  // below the shorter monitor
+    EXPECT_FALSE(platform_->displayMode(first.displayID + second.displayID + 1));
+    EXPECT_EQ(platform_->displayBounds(first.displayID + second.displayID + 1), Rectangle{});
+}
+
+TEST_F(DisplaysTest, AScreenWithoutDescribedMonitorsIsOneDisplay) {
+    startServer({.width = 1024, .height = 768, .depth = 24, .monitors = {}});
+    EXPECT_TRUE(platform_->preflightScreenCaptureAccess());
+    EXPECT_TRUE(platform_->requestScreenCaptureAccess());
+    const auto displays = platform_->displaysWithRect({0, 0, 10, 10}, 16);
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(platform_->displayBounds(displays->at(0)), (Rectangle{0, 0, 1024, 768}));
+}
+
+TEST_F(DisplaysTest, AnUnreachableDisplayAnswersNoPermissionAndNothing) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    ASSERT_TRUE(platform_->preflightScreenCaptureAccess());
+    const auto ids = idsOf(viewer->pid());
+    server_->stop();
+
+    EXPECT_FALSE(platform_->preflightScreenCaptureAccess());
+    EXPECT_FALSE(platform_->requestScreenCaptureAccess());
+    EXPECT_FALSE(platform_->onScreenWindowList());
+    EXPECT_FALSE(platform_->displaysWithRect({0, 0, 10, 10}, 16));
+    EXPECT_FALSE(platform_->windowListImageFunction()({0, 0, 400, 300}, ids, 8));
+    std::optional<platform::PlatformError> error;
+    platform_->getShareableContent(
+        true, true, [&](auto r) { error = std::get<platform::PlatformError>(std::move(r)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::kX11ErrorDomain);
+
+    EXPECT_FALSE(platform::makeX11Platform(":32000")->preflightScreenCaptureAccess());
+}
+
+}  // namespace
+}  // namespace kelm::x11test

@@ -1,0 +1,165 @@
+// Window-list images of the X11 backend: real per-window captures, regions, layouts, colour.
+#include <algorithm>
+
+#include "x11_fixture.h"
+#include "x_client.h"
+
+namespace kelm::x11test {
+namespace {
+
+using platform::Image;
+using platform::ImageRef;
+
+class WindowImageTest : public X11Test {
+  protected:
+    ImageRef imageOf(const Area& area, const std::vector<platform::WindowId>& ids) {
+        return platform_->windowListImageFunction()(rectangle(area), ids,
+                                                    platform::kWindowImageBestResolution);
+    }
+};
+
+TEST_F(WindowImageTest, AWindowOfAnotherProcessOnTopDoesNotShow) {
+    startServer();
+    auto viewer = startViewer({0, 0, 1000, 700}, {200, 150, 480, 320});
+    // A second application covering most of the composition, above the viewer.
+    auto other = startViewer({300, 200, 500, 400}, {10, 10, 100, 100});
+    const auto palette = viewer->openPalette({20, 20, 120, 200});
+
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1280);
+    ASSERT_EQ(image->height, 800);
+    EXPECT_EQ(image->bitmapInfo, platform::kBitmapInfoBGRX);
+    EXPECT_EQ(image->bitsPerPixel, 32);
+    EXPECT_EQ(image->bitsPerComponent, 8);
+    EXPECT_FALSE(image->channelMasks);
+    EXPECT_TRUE(image->colourSpace->isSRGB());
+    auto pixel = [&](auto x, auto y) { return imagePixel(*image, x, y); };
+    EXPECT_EQ(patternMismatches(pixel, {200, 150, 480, 320}), 0);
+    EXPECT_EQ(pixel(900, 650), sample::kPasteboard);
+    EXPECT_EQ(pixel(50, 50), sample::kPaletteColour);     // the viewer's own palette shows
+    EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));  // nothing listed there
+    (void)palette;
+    (void)other;
+}
+
+TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
+    startServer();
+    auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
+    viewer->openSmall({900, 550, 160, 120});
+    const auto ids = idsOf(viewer->pid());
+    const auto whole = imageOf({0, 0, 1280, 800}, ids);
+    const Area region{177, 141, 733, 517};  // odd edges, crossing the small window
+    const auto part = imageOf(region, ids);
+    ASSERT_TRUE(whole && part);
+    ASSERT_EQ(part->width, region.width);
+    ASSERT_EQ(part->height, region.height);
+    std::int64_t differing = 0;
+    for (int y = 0; y < region.height; ++y) {
+        differing +=
+            !std::equal(part->bytes->data() + y * part->bytesPerRow,
+                        part->bytes->data() + y * part->bytesPerRow + 4 * region.width,
+                        whole->bytes->data() + (region.y + y) * whole->bytesPerRow + 4 * region.x,
+                        [](std::uint8_t a, std::uint8_t b) { return a == b; });
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(WindowImageTest, FollowsTheCompositionAndTheWindowWhenTheyMove) {
+    startServer();
+    auto viewer = startViewer({0, 0, 800, 600}, {100, 100, 300, 200});
+    viewer->moveComposition({250, 180, 320, 240});
+    viewer->moveWindow(200, 100);
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                {450, 280, 320, 240}),
+              0);
+}
+
+TEST_F(WindowImageTest, ADepth16ScreenGivesALayoutThatNeedsRedrawing) {
+    startServer({.width = 800, .height = 600, .depth = 16, .monitors = {}});
+    auto viewer = startViewer({0, 0, 640, 480}, {100, 100, 200, 150});
+    const auto image = imageOf({0, 0, 800, 600}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bitsPerPixel, 16);
+    EXPECT_NE(image->bitmapInfo, platform::kBitmapInfoBGRX);
+    EXPECT_EQ(image->byteOrder(), platform::kByteOrder16Little);
+    ASSERT_TRUE(image->channelMasks);
+    EXPECT_EQ(*image->channelMasks, (platform::ChannelMasks{0xf800, 0x07e0, 0x001f}));
+    // The pasteboard as 5-6-5: 35 >> 3 = 4, 35 >> 2 = 8.
+    const auto* word = reinterpret_cast<const std::uint16_t*>(image->bytes->data() +
+                                                              20 * image->bytesPerRow + 2 * 20);
+    EXPECT_EQ(*word, (4u << 11) | (8u << 5) | 4u);
+}
+
+TEST_F(WindowImageTest, CarriesTheRootWindowsColourProfile) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    // An ICC header is enough for the backend: it passes the bytes on as they are.
+    std::vector<std::uint8_t> profile(128, 0);
+    profile[16] = 'R';
+    profile[17] = 'G';
+    profile[18] = 'B';
+    profile[19] = ' ';
+    profile[36] = 'a';
+    profile[37] = 'c';
+    profile[38] = 's';
+    profile[39] = 'p';
+    XClient(server_->display()).setRootIccProfile(profile);
+
+    const auto image = imageOf({0, 0, 400, 300}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image && image->colourSpace);
+    EXPECT_FALSE(image->colourSpace->isSRGB());
+    EXPECT_EQ(image->colourSpace->iccProfile(), profile);
+    EXPECT_EQ(image->colourSpace->model(), platform::ColourSpace::Model::rgb);
+}
+
+TEST_F(WindowImageTest, NothingForAnEmptyRectangleOrNoWindows) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    EXPECT_FALSE(imageOf({10, 10, 0, 50}, idsOf(viewer->pid())));
+    EXPECT_FALSE(imageOf({0, 0, 400, 300}, {}));
+}
+
+TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
+    startServer();
+    auto viewer = startViewer({30, 20, 900, 600}, {120, 90, 500, 300});
+    auto other = startViewer({400, 300, 400, 300}, {10, 10, 50, 50});
+    platform::ContentFilter filter;
+    filter.display = {platform::DisplayId{}, {0, 0, 1280, 800}, 1280, 800};
+    filter.display.displayID = [&] {
+        platform::DisplayId id = 0;
+        platform_->getShareableContent(true, true, [&](auto result) {
+            id = std::get<platform::ShareableContent>(result).displays.at(0).displayID;
+        });
+        return id;
+    }();
+    filter.includedApplications = {{static_cast<platform::ProcessId>(viewer->pid()), {}}};
+    platform::StreamConfiguration configuration;
+    configuration.width = 1280;
+    configuration.height = 800;
+
+    ASSERT_TRUE(platform_->screenshotServiceAvailable());
+    std::optional<platform::Result<platform::SampleBufferRef>> answer;
+    platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
+    ASSERT_TRUE(answer);
+    const auto& sample = std::get<platform::SampleBufferRef>(*answer);
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& buffer = *sample->imageBuffer;
+    EXPECT_EQ(buffer.pixelFormat(), platform::kPixelFormatBGRA);
+    ASSERT_EQ(buffer.width(), 1280);
+    ASSERT_EQ(buffer.height(), 800);
+    sample->imageBuffer->lockForReading();
+    EXPECT_EQ(patternMismatches(
+                  [&](auto x, auto y) {
+                      return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+                  },
+                  {150, 110, 500, 300}),
+              0);
+    sample->imageBuffer->unlockForReading();
+    (void)other;
+}
+
+}  // namespace
+}  // namespace kelm::x11test
