@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "capture/capture.h"
+#include "capture/stream_settings.h"
+#include "capture_fixtures.h"
+
+namespace kelm::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FrameStatus;
+using platform::PlatformError;
+using platform::SampleBuffer;
+using platform::StreamOutputType;
+using scripted::ScriptedStream;
+using scripted::Timing;
+
+constexpr ProcessId kOther = 977;
+
+class StreamLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_ = hostPlatform();
+        // A second application on the same display.
+        platform_->setShareableContent(platform::ShareableContent{
+            {app(kPid), app(kOther)},
+            {window(kPid, {100, 50, 1200, 800}), window(kOther, {0, 0, 600, 400})},
+            {display(kMainDisplay, {0, 0, 1512, 982})}});
+        platform_->setStreamStart(std::nullopt);
+        capture_ = Capture::create(platform_, limits());
+    }
+
+    static Capture::Limits limits() {
+        Capture::Limits limits;
+        limits.streamStart = 0.2;
+        return limits;
+    }
+
+    // The pixel buffer of the frame a grab of `pid` would get from the stream, if any.
+    platform::PixelBufferRef streamedBuffer(ProcessId pid = kPid) {
+        CapturedFrame frame = capture_->frame(pid);
+        return frame.source == "stream" ? *frame.frame.pixelBuffer() : nullptr;
+    }
+
+    std::shared_ptr<scripted::ScriptedPlatform> platform_;
+    std::shared_ptr<Capture> capture_;
+};
+
+TEST_F(StreamLifecycle, WarmStartsAStreamOfTheTargetWithTheFixedSettings) {
+    EXPECT_FALSE(capture_->streaming());
+    capture_->warm(kPid, 20);
+    EXPECT_TRUE(capture_->streaming());
+    ASSERT_EQ(platform_->streams().size(), 1u);
+    const auto stream = platform_->lastStream();
+    EXPECT_EQ(stream->filter().includedApplications, std::vector{app(kPid)});
+    EXPECT_EQ(stream->filter().display.displayID, kMainDisplay);
+    EXPECT_EQ(stream->configuration(), streamConfiguration(3024, 1964));
+    EXPECT_EQ(stream->configuration().pixelFormat, platform::kPixelFormatBGRA);
+    EXPECT_EQ(stream->configuration().queueDepth, 3);
+    EXPECT_EQ(stream->configuration().minimumFrameInterval, (platform::FrameInterval{1, 30}));
+    EXPECT_FALSE(stream->configuration().showsCursor);
+    EXPECT_EQ(stream->outputCount(), 1u);
+    EXPECT_EQ(stream->startCalls(), 1);
+    EXPECT_EQ(capture_->streamPid(), kPid);
+    ASSERT_TRUE(capture_->target());
+    EXPECT_EQ(capture_->target()->scale, 2.0);
+}
+
+TEST_F(StreamLifecycle, WarmForTheStreamingProcessOnlyReArmsTheTimer) {
+    capture_->warm(kPid, 30);
+    const int queries = platform_->shareableContentCalls();
+    // The window has moved to another display meanwhile; the target is not resolved again.
+    platform_->setShareableContent(PlatformError("test", 1, "must not be asked"));
+    capture_->warm(kPid, 1);  // shorter: the stream now stops after 1 second, not 30
+    EXPECT_EQ(platform_->shareableContentCalls(), queries);
+    EXPECT_EQ(platform_->streams().size(), 1u);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(capture_->streaming());
+    EXPECT_EQ(platform_->lastStream()->stopCalls(), 1);
+}
+
+TEST_F(StreamLifecycle, SecondsBelowOneOrNotANumberKeepTheStreamOneSecond) {
+    const double values[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 0.3};
+    std::vector<std::shared_ptr<Capture>> captures;
+    for (double seconds : values) {
+        captures.push_back(Capture::create(platform_, limits()));
+        captures.back()->warm(kPid, seconds);
+    }
+    std::this_thread::sleep_for(700ms);
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        EXPECT_TRUE(captures[i]->streaming()) << values[i];
+    }
+    std::this_thread::sleep_for(800ms);
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        EXPECT_FALSE(captures[i]->streaming()) << values[i];
+    }
+}
+
+TEST_F(StreamLifecycle, HugeSecondsNeitherOverflowNorStopTheStream) {
+    for (double seconds : {1e308, std::numeric_limits<double>::infinity()}) {
+        capture_->warm(kPid, seconds);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(capture_->streaming());
+        capture_->stopStream();
+        EXPECT_FALSE(capture_->streaming());
+    }
+}
+
+TEST_F(StreamLifecycle, WarmForAnotherProcessStopsTheRunningStreamFirst) {
+    capture_->warm(kPid, 20);
+    const auto first = platform_->lastStream();
+    capture_->warm(kOther, 20);
+    EXPECT_EQ(first->stopCalls(), 1);
+    EXPECT_EQ(capture_->streamPid(), kOther);
+    EXPECT_EQ(platform_->lastStream()->filter().includedApplications, std::vector{app(kOther)});
+
+    // If the next start fails, nothing is left running.
+    platform_->setStreamStart(PlatformError("test", 5, "no"));
+    EXPECT_THROW(capture_->warm(kPid, 20), PlatformError);
+    EXPECT_EQ(platform_->streams()[1]->stopCalls(), 1);
+    EXPECT_FALSE(capture_->streaming());
+}
+
+TEST_F(StreamLifecycle, FailedStartsStoreNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::function<void()> expect;
+    };
+    auto expectPlatformError = [this](std::int64_t code) {
+        try {
+            capture_->warm(kPid, 20);
+            ADD_FAILURE() << "warm succeeded";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.code(), code);
+        }
+    };
+    auto expectFailure = [this](const GrabFailure& expected) {
+        EXPECT_EQ(grabFailureOf([&] { capture_->warm(kPid, 20); }), expected);
+    };
+    const Case cases[] = {
+        {"no permission", [this] { platform_->setPermission(false, false); },
+         [&] { expectFailure(GrabFailure::permission()); }},
+        {"not running", [this] { platform_->setShareableContent(platform::ShareableContent{}); },
+         [&] { expectFailure(GrabFailure::notRunning()); }},
+        {"output refused", [this] { platform_->setAddOutputError(PlatformError("test", 7, "x")); },
+         [&] { expectPlatformError(7); }},
+        {"capture declined",
+         [this] {
+             platform_->setStreamStart(
+                 PlatformError(platform::kStreamErrorDomain, platform::kUserDeclined, "declined"));
+         },
+         [&] { expectPlatformError(platform::kUserDeclined); }},
+        {"start never answers",
+         [this] { platform_->setStreamStart(std::nullopt, Timing::never()); },
+         [&] { expectFailure(GrabFailure::timeout("The screen stream")); }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        capture_->warm(kOther, 20);
+        c.script();
+        c.expect();
+        EXPECT_FALSE(capture_->streaming()) << c.name;
+        EXPECT_EQ(capture_->streamPid(), kOther) << c.name;
+        EXPECT_EQ(platform_->streams().front()->stopCalls(), 1) << c.name;
+    }
+}
+
+TEST_F(StreamLifecycle, StreamStartingAfterItsLimitIsToldToStop) {
+    platform_->setStreamStart(std::nullopt, Timing::after(400ms));
+    EXPECT_EQ(grabFailureOf([&] { capture_->warm(kPid, 20); }),
+              GrabFailure::timeout("The screen stream"));
+    const auto late = platform_->lastStream();
+    EXPECT_EQ(late->stopCalls(), 0);
+    for (int i = 0; i < 200 && late->stopCalls() == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(late->stopCalls(), 1);
+    EXPECT_FALSE(capture_->streaming());
+}
+
+TEST_F(StreamLifecycle, OverlappingWarmsLeaveOneStreamAndStopTheOther) {
+    platform_->setStreamStart(std::nullopt, Timing::after(50ms));
+    std::thread other([this] { capture_->warm(kPid, 20); });
+    capture_->warm(kPid, 20);
+    other.join();
+    const auto streams = platform_->streams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_EQ(streams[0]->stopCalls() + streams[1]->stopCalls(), 1);
+}
+
+TEST_F(StreamLifecycle, StopStreamForgetsTheStreamButNotItsProcessOrTarget) {
+    capture_->stopStream();  // nothing stored: no platform call, no failure
+    EXPECT_TRUE(platform_->streams().empty());
+
+    capture_->warm(kPid, 20);
+    platform_->lastStream()->deliver(completeSample());
+    capture_->stopStream();
+    EXPECT_FALSE(capture_->streaming());
+    EXPECT_EQ(platform_->lastStream()->stopCalls(), 1);
+    EXPECT_EQ(capture_->streamPid(), kPid);
+    EXPECT_TRUE(capture_->target());
+    capture_->stopStream();
+    EXPECT_EQ(platform_->lastStream()->stopCalls(), 1);
+}
+
+TEST_F(StreamLifecycle, OnlyCompleteScreenSamplesWithAnImageReplaceTheLatestFrame) {
+    capture_->warm(kPid, 20);
+    const auto stream = platform_->lastStream();
+    const auto kept = scripted::ScriptedPixelBuffer::make(8, 8);
+    stream->deliver(platform::makeSample(kept, FrameStatus::complete));
+    const auto other = scripted::ScriptedPixelBuffer::make(8, 8);
+
+    auto withAttachments = [&](std::optional<std::vector<platform::SampleAttachments>> list) {
+        auto sample = std::make_shared<SampleBuffer>();
+        sample->attachments = std::move(list);
+        sample->imageBuffer = other;
+        return sample;
+    };
+    auto invalid =
+        std::make_shared<SampleBuffer>(*platform::makeSample(other, FrameStatus::complete));
+    invalid->valid = false;
+    auto imageless =
+        std::make_shared<SampleBuffer>(*platform::makeSample(nullptr, FrameStatus::complete));
+    struct Case {
+        const char* name;
+        platform::SampleBufferRef sample;
+        StreamOutputType type = StreamOutputType::screen;
+    };
+    const Case cases[] = {
+        {"audio output", platform::makeSample(other, FrameStatus::complete),
+         StreamOutputType::audio},
+        {"invalid", invalid},
+        {"no attachments", withAttachments(std::nullopt)},
+        {"empty attachments", withAttachments(std::vector<platform::SampleAttachments>{})},
+        {"no status", withAttachments(std::vector<platform::SampleAttachments>{{std::nullopt}})},
+        {"idle", platform::makeSample(other, FrameStatus::idle)},
+        {"blank", platform::makeSample(other, FrameStatus::blank)},
+        {"suspended", platform::makeSample(other, FrameStatus::suspended)},
+        {"started", platform::makeSample(other, FrameStatus::started)},
+        {"stopped", platform::makeSample(other, FrameStatus::stopped)},
+        {"unknown status", withAttachments(std::vector<platform::SampleAttachments>{{99}})},
+        {"no image", imageless},
+        {"null sample", nullptr},
+    };
+    for (const Case& c : cases) {
+        capture_->streamDidOutputSampleBuffer(*stream, c.sample, c.type);
+        EXPECT_EQ(streamedBuffer(), kept) << c.name;
+    }
+    // The status of the first attachment decides; and any stream's frames count.
+    const auto later = scripted::ScriptedPixelBuffer::make(8, 8);
+    capture_->streamDidOutputSampleBuffer(
+        *stream, withAttachments(std::vector<platform::SampleAttachments>{{0}, {1}}),
+        StreamOutputType::screen);
+    EXPECT_EQ(streamedBuffer(), other);
+    ScriptedStream stranger({}, {}, {}, {}, {}, Timing::immediately(), nullptr);
+    capture_->streamDidOutputSampleBuffer(
+        stranger, platform::makeSample(later, FrameStatus::complete), StreamOutputType::screen);
+    EXPECT_EQ(streamedBuffer(), later);
+}
+
+TEST_F(StreamLifecycle, StopNoticeOfTheStoredStreamForgetsIt) {
+    capture_->warm(kPid, 1);
+    const auto stream = platform_->lastStream();
+    stream->deliver(completeSample());
+    stream->stopByPlatform(PlatformError(platform::kStreamErrorDomain, -3815, "gone"));
+    EXPECT_FALSE(capture_->streaming());
+    EXPECT_EQ(streamedBuffer(), nullptr);
+    EXPECT_EQ(capture_->streamPid(), kPid);
+    EXPECT_TRUE(capture_->target());
+    // The timer stays armed and later finds nothing to stop.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(stream->stopCalls(), 0);
+}
+
+TEST_F(StreamLifecycle, StopNoticeOfAStreamNoLongerStoredChangesNothing) {
+    capture_->warm(kOther, 20);
+    const auto old = platform_->lastStream();
+    capture_->warm(kPid, 20);
+    platform_->lastStream()->deliver(completeSample());
+    old->stopByPlatform(PlatformError(platform::kStreamErrorDomain, -3815, "gone"));
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_NE(streamedBuffer(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelm::testing
