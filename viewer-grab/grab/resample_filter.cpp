@@ -85,6 +85,24 @@ FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSi
         first_.push_back(w.first);
         taps_.push_back(static_cast<int>(w.weights.size()));
     }
+
+    // Up to one leading zero can push a window into one more group of four.
+    const auto pairedStride = static_cast<std::size_t>((paddedTaps_ + 4) * 4);
+    paired_.assign(windows.size() * pairedStride, 0);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        std::int16_t* out = paired_.data() + i * pairedStride;
+        const auto lead = static_cast<std::size_t>(first_[i] % 2);
+        pairedGroups_ = std::max(pairedGroups_, static_cast<int>((lead + taps_[i] + 3) / 4));
+        const std::int16_t* fixed = weights_.data() + i * static_cast<std::size_t>(paddedTaps_);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(taps_[i]); ++k) {
+            const std::size_t tap = k + lead;
+            // Tap t sits in group t / 4, pair (t % 4) / 2, slot t % 2, repeated four times.
+            const std::size_t base = tap / 4 * 16 + (tap % 4) / 2 * 8 + tap % 2;
+            for (std::size_t copy = 0; copy < 4; ++copy) {
+                out[base + copy * 2] = fixed[k];
+            }
+        }
+    }
 }
 
 }  // namespace kelm

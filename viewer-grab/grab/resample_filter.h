@@ -28,12 +28,25 @@ class FilterBank {
         return weights_.data() + static_cast<std::size_t>(i * paddedTaps_);
     }
 
+    // The same weights laid out for vector code that takes input samples two by two: each
+    // window starts at an even sample (behind a zero weight when first(i) is odd), and each
+    // group of four taps is 16 values, (w0, w1) four times then (w2, w3) four times.
+    std::int64_t pairedFirst(std::int64_t i) const { return first(i) & ~std::int64_t{1}; }
+    // The same number of groups for every output (zero weights fill the rest), so that loops
+    // over them never mispredict; reads may reach pairedGroups() * 4 samples past pairedFirst.
+    int pairedGroups() const { return pairedGroups_; }
+    const std::int16_t* pairedWeights(std::int64_t i) const {
+        return paired_.data() + static_cast<std::size_t>(i * (paddedTaps_ + 4) * 4);
+    }
+
   private:
     std::int64_t inSize_;
     std::int64_t paddedTaps_ = 4;
+    int pairedGroups_ = 1;
     std::vector<std::int64_t> first_;
     std::vector<int> taps_;
     std::vector<std::int16_t> weights_;
+    std::vector<std::int16_t> paired_;
 };
 
 }  // namespace kelm

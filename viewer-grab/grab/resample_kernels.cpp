@@ -10,7 +10,7 @@ constexpr int kVerticalShift = FilterBank::kWeightBits - kIntermediateBits;
 constexpr int kHorizontalShift = FilterBank::kWeightBits + kIntermediateBits;
 
 void verticalPortable(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
-                      std::int64_t bytes, std::int16_t* out) {
+                      std::int64_t bytes, std::int16_t* out, const std::uint8_t* const*, int) {
     verticalRange(rows, weights, taps, 0, bytes, out);
 }
 
@@ -37,7 +37,7 @@ void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights,
         for (int k = 0; k < taps; ++k) {
             sum += rows[k][i] * weights[k];
         }
-        out[i] = static_cast<std::int16_t>(std::clamp(sum >> kVerticalShift, -32768, 32767));
+        out[i - from] = static_cast<std::int16_t>(std::clamp(sum >> kVerticalShift, -32768, 32767));
     }
 }
 

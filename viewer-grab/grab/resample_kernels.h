@@ -6,26 +6,32 @@
 
 // The two passes of the separable resampler. A vertical pass blends `taps` source rows into one
 // row of 16-bit values carrying kIntermediateBits fraction bits; a horizontal pass filters that
-// row into the final 8-bit BGRX pixels. Each pass has a portable form and, on x86-64, an AVX2
+// row into the final 8-bit BGRX pixels. The order of values in the intermediate row is each
+// kernel set's own affair. Each pass has a portable form and, on x86-64, an AVX2
 // form that computes exactly the same numbers.
 namespace kelm::resample {
 
 constexpr int kIntermediateBits = 6;
 
 // Pixels the horizontal pass may read past the end of its input row (they must be zero).
-constexpr std::int64_t kRowPadding = 4;
+inline std::int64_t rowPadding(const FilterBank& bank) {
+    return bank.paddedTaps() + 4;
+}
 
 struct Kernels {
-    // rows: `taps` pointers to `bytes` bytes each; out: `bytes` values.
+    // rows: `taps` pointers to `bytes` bytes each; out: `bytes` values. `upcoming` names rows
+    // that the next call will read for the first time, to be fetched while this one works.
     void (*vertical)(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
-                     std::int64_t bytes, std::int16_t* out);
-    // row: the bank's inSize pixels of four values, plus kRowPadding zero pixels;
+                     std::int64_t bytes, std::int16_t* out, const std::uint8_t* const* upcoming,
+                     int upcomingCount);
+    // row: what `vertical` made of the bank's inSize pixels, plus rowPadding(bank) zero pixels;
     // out: the bank's outSize BGRX pixels.
     void (*horizontal)(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out);
 };
 
 const Kernels& portableKernels();
-// The portable vertical pass over bytes [from, to) only; vector forms finish their rows with it.
+// The portable vertical pass over bytes [from, to) only, byte i written to out[i - from];
+// vector forms finish their rows with it.
 void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
                    std::int64_t from, std::int64_t to, std::int16_t* out);
 // Null when this processor or build has no AVX2.
