@@ -42,6 +42,7 @@ class ScriptedStream : public platform::Stream {
 
     int startCalls() const { return startCalls_; }
     int stopCalls() const { return stopCalls_; }
+    bool stoppedByPlatform() const { return stoppedByPlatform_; }
     std::size_t outputCount() const;
 
     void addStreamOutput(std::weak_ptr<platform::StreamOutput> output,
@@ -63,6 +64,7 @@ class ScriptedStream : public platform::Stream {
         outputs_;
     std::atomic<int> startCalls_{0};
     std::atomic<int> stopCalls_{0};
+    std::atomic<bool> stoppedByPlatform_{false};
 };
 
 // What the window-list image function was asked for.

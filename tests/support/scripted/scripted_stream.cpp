@@ -36,6 +36,7 @@ void ScriptedStream::deliver(const SampleBufferRef& sample, StreamOutputType typ
 }
 
 void ScriptedStream::stopByPlatform(const PlatformError& error) {
+    stoppedByPlatform_ = true;
     if (auto delegate = delegate_.lock()) {
         delegate->streamDidStopWithError(*this, error);
     }
