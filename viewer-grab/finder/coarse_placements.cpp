@@ -9,7 +9,7 @@ namespace kelm {
 
 namespace {
 
-constexpr std::int64_t kCell = 4;
+constexpr std::int64_t kCell = SampleGrid::kCell;
 constexpr std::size_t kShortlistLength = 8;
 constexpr std::int64_t kNeighbourCells = 3;
 constexpr double kMinRing = 0.85;
@@ -77,33 +77,39 @@ std::int64_t cellsFor(std::int64_t pixels) {
 
 }  // namespace
 
-void CoarseScanner::sample(const Pixels& pixels, std::span<const Colour> colours) {
-    gridWidth_ = pixels.width / kCell;
-    gridHeight_ = pixels.height / kCell;
+void CoarseScanner::sample(const Pixels& pixels) {
+    grid_.sample(pixels);
+    marks_.resize(static_cast<std::size_t>(grid_.width() * grid_.height()));
+    markedCount_ = 0;
     countsBit_ = -1;
-    const std::size_t colourCount = std::min(colours.size(), kMaxColours);
-    mask_.resize(static_cast<std::size_t>(gridWidth_ * gridHeight_));
-    std::uint8_t* cell = mask_.data();
-    for (std::int64_t gy = 0; gy < gridHeight_; ++gy) {
-        const std::uint8_t* p = pixels.pointer(0, kCell * gy);
-        for (std::int64_t gx = 0; gx < gridWidth_; ++gx, p += 4 * kCell) {
-            std::uint8_t bits = 0;
-            for (std::size_t k = 0; k < colourCount; ++k) {
-                bits |= static_cast<std::uint8_t>(colours[k].matches(p) << k);
-            }
-            *cell++ = bits;
+}
+
+std::uint8_t CoarseScanner::bitFor(const Colour& colour) {
+    for (std::size_t k = 0; k < markedCount_; ++k) {
+        if (marked_[k] == colour) {
+            return static_cast<std::uint8_t>(k);
         }
     }
+    if (markedCount_ == kMaxMarked) {
+        markedCount_ = 0;  // start over; the search never asks for this many colours
+    }
+    const auto bit = static_cast<std::uint8_t>(markedCount_);
+    marked_[markedCount_++] = colour;
+    markMatches(grid_.cells(), marks_.size(), colour, bit, marks_.data());
+    if (countsBit_ == bit) {
+        countsBit_ = -1;
+    }
+    return bit;
 }
 
 void CoarseScanner::buildCounts(std::uint8_t bit) {
-    const auto w4 = static_cast<std::size_t>(gridWidth_);
-    const auto h4 = static_cast<std::size_t>(gridHeight_);
+    const auto w4 = static_cast<std::size_t>(grid_.width());
+    const auto h4 = static_cast<std::size_t>(grid_.height());
     columnCounts_.resize((h4 + 1) * w4);
     rowCounts_.resize(h4 * (w4 + 1));
     std::fill_n(columnCounts_.begin(), w4, 0);
     for (std::size_t gy = 0; gy < h4; ++gy) {
-        const std::uint8_t* cells = mask_.data() + gy * w4;
+        const std::uint8_t* cells = marks_.data() + gy * w4;
         const std::int32_t* above = columnCounts_.data() + gy * w4;
         std::int32_t* below = columnCounts_.data() + (gy + 1) * w4;
         std::int32_t* along = rowCounts_.data() + gy * (w4 + 1);
@@ -116,10 +122,10 @@ void CoarseScanner::buildCounts(std::uint8_t bit) {
     }
 }
 
-CoarsePlacements CoarseScanner::scan(std::size_t colourIndex, PixelSize size) {
-    const std::int64_t w4 = gridWidth_;
-    const std::int64_t h4 = gridHeight_;
-    if (size.width < kMinSide || size.height < kMinSide || colourIndex >= kMaxColours) {
+CoarsePlacements CoarseScanner::scan(const Colour& colour, PixelSize size) {
+    const std::int64_t w4 = grid_.width();
+    const std::int64_t h4 = grid_.height();
+    if (size.width < kMinSide || size.height < kMinSide) {
         return {};
     }
     const std::int64_t cw = cellsFor(size.width);
@@ -127,12 +133,12 @@ CoarsePlacements CoarseScanner::scan(std::size_t colourIndex, PixelSize size) {
     if (!(cw + 2 < w4 && ch + 2 < h4)) {
         return {};
     }
-    const auto bit = static_cast<std::uint8_t>(colourIndex);
+    const std::uint8_t bit = bitFor(colour);
     if (countsBit_ != bit) {
         buildCounts(bit);
         countsBit_ = bit;
     }
-    const std::uint8_t* mask = mask_.data();
+    const std::uint8_t* mask = marks_.data();
     const std::int32_t* column = columnCounts_.data();
     const std::int32_t* row = rowCounts_.data();
     const std::int64_t rowStride = w4 + 1;
@@ -174,8 +180,8 @@ CoarsePlacements CoarseScanner::scan(std::size_t colourIndex, PixelSize size) {
 
 CoarsePlacements coarsePlacements(const Pixels& pixels, const Colour& colour, PixelSize size) {
     CoarseScanner scanner;
-    scanner.sample(pixels, std::span<const Colour>(&colour, 1));
-    return scanner.scan(0, size);
+    scanner.sample(pixels);
+    return scanner.scan(colour, size);
 }
 
 }  // namespace kelm

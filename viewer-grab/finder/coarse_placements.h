@@ -1,10 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "finder/pixels.h"
+#include "finder/sample_grid.h"
 
 namespace kelm {
 
@@ -19,25 +20,27 @@ struct CoarsePlacements {
 // to leave a ring of grid cells inside the frame, give no placements and a best of 0.
 CoarsePlacements coarsePlacements(const Pixels& pixels, const Colour& colour, PixelSize size);
 
-// The coarse scan for several sizes and colours of one frame. `sample` reads the grid once
-// for up to eight colours; each `scan` then works on that grid alone. The grid and the count
-// tables are kept between frames so that repeated searches reuse their memory.
+// The coarse scan for several sizes and colours of one frame: `sample` reads the frame's grid
+// once, and each `scan` then works on that grid alone. Colour masks and count tables are kept
+// while they can serve the next scan, and all memory is kept for the next frame.
 class CoarseScanner {
   public:
-    static constexpr std::size_t kMaxColours = 8;
+    void sample(const Pixels& pixels);
+    const SampleGrid& grid() const { return grid_; }
 
-    // Reads the grid of `pixels` for `colours` (at most kMaxColours of them).
-    void sample(const Pixels& pixels, std::span<const Colour> colours);
-    // The scan for the colour at `colourIndex` of the latest `sample`.
-    CoarsePlacements scan(std::size_t colourIndex, PixelSize size);
+    CoarsePlacements scan(const Colour& colour, PixelSize size);
 
   private:
+    static constexpr std::size_t kMaxMarked = 8;
+
+    std::uint8_t bitFor(const Colour& colour);
     void buildCounts(std::uint8_t bit);
 
-    std::int64_t gridWidth_ = 0;
-    std::int64_t gridHeight_ = 0;
-    // One byte per grid cell, bit k set when the cell matches colour k.
-    std::vector<std::uint8_t> mask_;
+    SampleGrid grid_;
+    // One byte per grid cell; bit k is set when the cell matches marked_[k].
+    std::vector<std::uint8_t> marks_;
+    std::array<Colour, kMaxMarked> marked_{};
+    std::size_t markedCount_ = 0;
     // Cumulative counts of one colour's cells: down each grid column ((H4 + 1) x W4) and along
     // each grid row (H4 x (W4 + 1)).
     std::vector<std::int32_t> columnCounts_;

@@ -44,18 +44,14 @@ std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const 
                      [&](PixelSize size) { return searchable(size, pixels); })) {
         return std::nullopt;
     }
-    const std::vector<Colour> colours = counter_.candidates(pixels);
-    if (colours.empty()) {
-        return std::nullopt;
-    }
-    scanner_.sample(pixels, colours);
+    scanner_.sample(pixels);
+    const std::vector<Colour> colours = counter_.candidates(scanner_.grid());
     for (const PixelSize size : sizes) {
         if (!searchable(size, pixels)) {
             continue;
         }
-        for (std::size_t k = 0; k < colours.size(); ++k) {
-            const Colour& colour = colours[k];
-            const CoarsePlacements coarse = scanner_.scan(k, size);
+        for (const Colour& colour : colours) {
+            const CoarsePlacements coarse = scanner_.scan(colour, size);
             if (coarse.placements.empty()) {
                 rejections_.push_back(noPlacementText(colour, size, coarse.best));
                 continue;

@@ -32,19 +32,33 @@ Colour colourOf(int slot) {
 
 }  // namespace
 
-std::vector<Colour> PasteboardCounter::candidates(const Pixels& pixels) {
+void PasteboardCounter::count(const std::uint8_t* pixel) {
+    const int slot = slotOf(pixel);
+    if (slot >= 0 && counts_[static_cast<std::size_t>(slot)]++ == 0) {
+        seen_.push_back(static_cast<std::uint16_t>(slot));
+    }
+}
+
+std::vector<Colour> PasteboardCounter::candidates(const SampleGrid& grid) {
     counts_.resize(kSlots);
     seen_.clear();
-    for (std::int64_t y = 0; y < pixels.height; y += kStep) {
-        const std::uint8_t* row = pixels.pointer(0, y);
+    const Pixels& pixels = grid.pixels();
+    constexpr std::int64_t kCellsPerStep = kStep / SampleGrid::kCell;
+    // Rows first, columns within a row, as the samples lie in the frame.
+    const std::int64_t lastColumn = SampleGrid::kCell * grid.width();
+    const bool columnBeyondGrid = lastColumn % kStep == 0 && lastColumn < pixels.width;
+    for (std::int64_t gy = 0; gy < grid.height(); gy += kCellsPerStep) {
+        for (std::int64_t gx = 0; gx < grid.width(); gx += kCellsPerStep) {
+            count(grid.cell(gx, gy));
+        }
+        if (columnBeyondGrid) {
+            count(pixels.pointer(lastColumn, SampleGrid::kCell * gy));
+        }
+    }
+    const std::int64_t lastRow = SampleGrid::kCell * grid.height();
+    if (lastRow % kStep == 0 && lastRow < pixels.height) {
         for (std::int64_t x = 0; x < pixels.width; x += kStep) {
-            const int slot = slotOf(row + 4 * x);
-            if (slot < 0) {
-                continue;
-            }
-            if (counts_[static_cast<std::size_t>(slot)]++ == 0) {
-                seen_.push_back(static_cast<std::uint16_t>(slot));
-            }
+            count(pixels.pointer(x, lastRow));
         }
     }
     // Equal counts keep the order of first sighting.
@@ -61,7 +75,9 @@ std::vector<Colour> PasteboardCounter::candidates(const Pixels& pixels) {
 }
 
 std::vector<Colour> pasteboardCandidates(const Pixels& pixels) {
-    return PasteboardCounter{}.candidates(pixels);
+    SampleGrid grid;
+    grid.sample(pixels);
+    return PasteboardCounter{}.candidates(grid);
 }
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "finder/pixels.h"
+#include "finder/sample_grid.h"
 
 namespace kelm {
 
@@ -14,9 +15,13 @@ std::vector<Colour> pasteboardCandidates(const Pixels& pixels);
 // The same count with its table kept between calls, so that repeated searches allocate nothing.
 class PasteboardCounter {
   public:
-    std::vector<Colour> candidates(const Pixels& pixels);
+    // Every sample lies on the grid (x and y multiples of 8 are multiples of 4) except in the
+    // last column and row of pixels that make no whole block; those come from the frame.
+    std::vector<Colour> candidates(const SampleGrid& grid);
 
   private:
+    void count(const std::uint8_t* pixel);
+
     // Near-grey colours have red and blue within 4 of green: 256 x 9 x 9 slots.
     static constexpr std::size_t kSlots = 256 * 9 * 9;
 
