@@ -65,7 +65,6 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
         return false;
     }
     std::lock_guard guard(lock_);
-    connection_->drainEvents();
     if (connection_->broken() || !prepare(area)) {
         return false;
     }
@@ -86,7 +85,7 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
             continue;
         }
         // A window that went away since it was listed makes these requests fail; the failure
-        // arrives as an event that drainEvents drops, and the area stays black.
+        // arrives as an event (that the connection's reader drops), and the area stays black.
         const xcb_pixmap_t content = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, window->frame, content);
         xcb_copy_area(

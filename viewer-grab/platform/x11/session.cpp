@@ -71,10 +71,17 @@ bool Session::ping() {
     return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
 }
 
+bool Session::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                      const std::function<void(const PixelView&)>& use) {
+    // Nobody reads this connection's events: drop them with the errors of earlier captures.
+    connection_->drainEvents();
+    return compositor_.compose(area, bottomToTop, use);
+}
+
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
     image->colourSpace = colourSpace_.read(*connection_);
-    const bool made = compositor_.compose(area, bottomToTop, [&](const PixelView& view) {
+    const bool made = compose(area, bottomToTop, [&](const PixelView& view) {
         auto bytes = pool_->take(static_cast<std::size_t>(view.stride * view.height));
         std::memcpy(bytes->data(), view.data, bytes->size());
         image->width = view.width;

@@ -45,7 +45,9 @@ class Session {
     // layout and colour space; nothing when the server gives none.
     ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
 
-    Compositor& compositor() { return compositor_; }
+    // Composes with the session's compositor (see Compositor::compose).
+    bool compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                 const std::function<void(const PixelView&)>& use);
 
   private:
     explicit Session(std::shared_ptr<Connection> connection);

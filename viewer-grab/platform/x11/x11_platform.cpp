@@ -229,11 +229,10 @@ class X11Platform : public Platform {
             return PlatformError(kX11ErrorDomain, 5, "The display is not connected");
         }
         auto buffer = std::make_shared<x11::BgraBuffer>(configuration.width, configuration.height);
-        const bool made =
-            session->compositor().compose(*area, scene->shown, [&](const x11::PixelView& view) {
-                x11::copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
-                                buffer->height());
-            });
+        const bool made = session->compose(*area, scene->shown, [&](const x11::PixelView& view) {
+            x11::copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
+                            buffer->height());
+        });
         if (!made) {
             return PlatformError(kX11ErrorDomain, 6, "The X display gave no image");
         }

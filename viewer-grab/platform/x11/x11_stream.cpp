@@ -257,6 +257,10 @@ void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection
         if (!changed) {
             sample = makeSample(nullptr, FrameStatus::idle);
         } else if (BgraBuffer* buffer = ring.free()) {
+            // Whatever is damaged now is in this frame; later drawing reports anew.
+            for (const auto& [frame, damage] : damages) {
+                xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            }
             const auto area = pixelArea(scene->monitor.frame);
             const bool made =
                 area && compositor.compose(*area, scene->shown, [&](const PixelView& view) {
