@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Builds the helpers and runs them on their built-in sample: a few request lines to the grab
-# helper, with every reply shown.
+# Installs what is missing, builds, and runs both helpers on their built-in sample: the grab
+# helper against the sample viewer on a private Xvfb (status, grab with a dump, grab again
+# through the region shortcut, warm, a grab from the stream, a size that is not there, stop),
+# then a join of two sample media files. Output files go to out/ (or the folder given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-requests='{"id":1,"op":"status"}
-{"id":"two","op":"Status"}
-{"id":[3],"op":"grab","pid":1}
-[1,2,3]
-{}'
-echo "$requests" | sed 's/^/> /'
-echo "$requests" | build/viewer-grab/kelm-viewer-grab | sed 's/^/< /'
+scripts/install-deps.sh >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target kelm-demo >/dev/null
+build/tools/demo/kelm-demo "${1:-out}"

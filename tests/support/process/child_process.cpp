@@ -53,11 +53,22 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStorage;
+    // The extra variables replace inherited ones of the same name.
+    std::vector<std::string> envStorage(extraEnvironment);
+    const auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& extra : extraEnvironment) {
+            if (extra.compare(0, name.size(), name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        envStorage.emplace_back(*e);
+        if (!overridden(*e)) {
+            envStorage.emplace_back(*e);
+        }
     }
-    envStorage.insert(envStorage.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (auto& e : envStorage) {
         envp.push_back(e.data());

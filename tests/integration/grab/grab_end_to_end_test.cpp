@@ -1,0 +1,203 @@
+// The real helper over its protocol, against the sample viewer on a private X server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "child_process.h"
+#include "jpeg_decode.h"
+#include "sample_viewer.h"
+#include "test_pattern.h"
+#include "xvfb_server.h"
+
+namespace kelm {
+namespace {
+
+using Json = nlohmann::json;
+using x11test::Area;
+
+std::vector<std::uint8_t> fromBase64(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            break;
+        }
+        bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(bits >> count));
+        }
+    }
+    return bytes;
+}
+
+class GrabEndToEnd : public ::testing::Test {
+  protected:
+    // The viewer's window at the screen's top-left corner, so window and screen pixels agree.
+    static constexpr Area kWindow{0, 0, 1200, 760};
+    static constexpr Area kComposition{100, 80, 640, 360};
+
+    Json ask(Json request) {
+        request["id"] = ++lastId_;
+        EXPECT_TRUE(helper_.write(request.dump() + "\n"));
+        const auto line = helper_.readLine(std::chrono::seconds(30));
+        EXPECT_TRUE(line) << "no reply to " << request.dump();
+        return line ? Json::parse(*line) : Json();
+    }
+
+    Json grab(Json fields = Json::object()) {
+        Json request = {{"op", "grab"}, {"pid", viewer_.pid()}, {"sizes", {{640, 360}}}};
+        request.update(fields);
+        return ask(request);
+    }
+
+    static std::vector<int> rectOf(Area area) { return {area.x, area.y, area.width, area.height}; }
+
+    // The decoded image, which must show the composition pattern at the given size.
+    static void expectPattern(const Json& reply, Area composition) {
+        const auto image = testing::decodeJpeg(fromBase64(reply.at("data")));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, composition.width);
+        ASSERT_EQ(image->height, composition.height);
+        double difference = 0;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const auto want = sample::patternPixel(x, y, composition.width, composition.height);
+                const std::uint8_t* got =
+                    &image->rgb[(static_cast<std::size_t>(y) * image->width + x) * 3];
+                difference += std::abs(got[0] - want.r) + std::abs(got[1] - want.g) +
+                              std::abs(got[2] - want.b);
+            }
+        }
+        EXPECT_LT(difference / (3.0 * image->width * image->height), 4.0);
+    }
+
+    x11test::XvfbServer xvfb_{{.width = 1280, .height = 800, .depth = 24, .monitors = {}}};
+    x11test::SampleViewer viewer_{xvfb_.display(), kWindow, kComposition};
+    testing::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
+    int lastId_ = 0;
+};
+
+TEST_F(GrabEndToEnd, FindsTheCompositionThenChecksItInARegionThenFollowsAMove) {
+    const Json first = grab();
+    ASSERT_EQ(first.at("ok"), true) << first.dump();
+    EXPECT_EQ(first.at("source"), "windows");
+    EXPECT_EQ(first.at("rect"), rectOf(kComposition));
+    EXPECT_EQ(first.at("scale"), 1.0);
+    EXPECT_EQ(first.at("mimeType"), "image/jpeg");
+    expectPattern(first, kComposition);
+
+    const Json second = grab();
+    EXPECT_EQ(second.at("source"), "region");
+    EXPECT_EQ(second.at("rect"), rectOf(kComposition));
+    expectPattern(second, kComposition);
+
+    const Area moved{300, 200, 640, 360};
+    viewer_.moveComposition(moved);
+    const Json third = grab();
+    EXPECT_EQ(third.at("source"), "windows");
+    EXPECT_EQ(third.at("rect"), rectOf(moved));
+    expectPattern(third, moved);
+}
+
+TEST_F(GrabEndToEnd, ASizeOffByMoreThanThreePixelsIsNotFound) {
+    const Json reply = grab({{"sizes", {{636, 360}}}});
+    EXPECT_EQ(reply.at("ok"), false);
+    EXPECT_EQ(reply.at("reason"), "not-found");
+    const std::string detail = reply.at("detail");
+    const std::string prefix =
+        "The composition is not fully visible in the viewer (windows frame 1280x800 at 1.0x, "
+        "looked for 636x360";
+    ASSERT_EQ(detail.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(detail.substr(detail.size() - 2), ").");
+
+    // The same search with a dump reports every rejection; the message quotes the first six.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kelm-e2e-" + std::to_string(::getpid()) + ".jpg");
+    const Json dumped = grab({{"sizes", {{636, 360}}}, {"dumpPath", path.string()}});
+    EXPECT_EQ(dumped.at("detail"), detail);
+    std::filesystem::remove(path);
+}
+
+TEST_F(GrabEndToEnd, ADumpWritesTheWholeFrameAndTheReplyListsRejections) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelm-e2e-dump-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "frame.jpg";
+
+    const Json reply = grab({{"dumpPath", path.string()}});
+    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+    EXPECT_EQ(reply.at("source"), "windows");
+    EXPECT_EQ(reply.at("rect"), rectOf(kComposition));
+    EXPECT_TRUE(reply.at("rejected").is_array());
+
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto frame = testing::decodeJpeg(bytes);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 1280);
+    EXPECT_EQ(frame->height, 800);
+
+    const Json unwritable = grab({{"dumpPath", (dir / "absent" / "frame.jpg").string()}});
+    EXPECT_EQ(unwritable.at("ok"), true);
+    EXPECT_EQ(unwritable.at("rect"), rectOf(kComposition));
+    EXPECT_EQ(unwritable.at("rejected"), reply.at("rejected"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(GrabEndToEnd, AWarmStreamFeedsGrabsUntilStopped) {
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
+    const Json warm = ask({{"op", "warm"}, {"pid", viewer_.pid()}, {"seconds", 30}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump();
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+
+    // Grabs are served from the window server until the stream's first frame has arrived. A
+    // dump keeps each grab on the full path, where the stream's frame is taken.
+    const auto dump = std::filesystem::temp_directory_path() /
+                      ("kelm-e2e-stream-" + std::to_string(::getpid()) + ".jpg");
+    Json streamed = grab({{"dumpPath", dump.string()}});
+    for (int i = 0; i < 40 && streamed.value("source", "") != "stream"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        streamed = grab({{"dumpPath", dump.string()}});
+    }
+    std::filesystem::remove(dump);
+    ASSERT_EQ(streamed.at("ok"), true) << streamed.dump();
+    EXPECT_EQ(streamed.at("source"), "stream");
+    EXPECT_EQ(streamed.at("rect"), rectOf(kComposition));
+    expectPattern(streamed, kComposition);
+
+    const Json stopped = ask({{"op", "stop"}});
+    EXPECT_EQ(stopped, Json({{"id", lastId_}, {"ok", true}, {"streaming", false}}));
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
+}
+
+TEST_F(GrabEndToEnd, AViewerThatHasExitedIsNotRunning) {
+    ASSERT_EQ(grab().at("ok"), true);
+    viewer_.exit();
+    const Json reply = grab();
+    EXPECT_EQ(reply.at("ok"), false);
+    EXPECT_EQ(reply.at("reason"), "not-running");
+    EXPECT_EQ(reply.at("detail"), "After Effects has no window on screen.");
+}
+
+TEST_F(GrabEndToEnd, EndOfInputEndsTheHelperCleanly) {
+    ASSERT_EQ(ask({{"op", "warm"}, {"pid", viewer_.pid()}}).at("ok"), true);
+    helper_.write(
+        Json({{"id", "late"}, {"op", "grab"}, {"pid", viewer_.pid()}, {"sizes", {{640, 360}}}})
+            .dump() +
+        "\n");
+    helper_.closeInput();
+    const std::string rest = helper_.readRest();
+    EXPECT_TRUE(rest.empty() || rest.back() == '\n');
+    EXPECT_EQ(helper_.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kelm
