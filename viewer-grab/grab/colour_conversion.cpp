@@ -1,35 +1,47 @@
 #include "grab/colour_conversion.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "grab/icc_profile.h"
+#include "grab/matrix_shaper_conversion.h"
+
 namespace kelm {
 
 namespace {
 
-struct ProfileCloser {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+class LittleCMSConversion final : public SRGBConversion {
+  public:
+    static std::shared_ptr<const SRGBConversion> make(const IccProfile& source) {
+        const IccProfile sRGB = IccProfile::sRGB();
+        if (!sRGB) {
+            return nullptr;
+        }
+        // Without its one-pixel cache a transform keeps no state, so threads may share it.
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(source.get(), TYPE_BGRA_8, sRGB.get(), TYPE_BGRA_8,
+                               INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        if (transform == nullptr) {
+            return nullptr;
+        }
+        return std::shared_ptr<const SRGBConversion>(new LittleCMSConversion(transform));
+    }
 
-void* makeTransform(const std::vector<std::uint8_t>& icc) {
-    if (icc.empty() || icc.size() > 0xFFFFFFFFu) {
-        return nullptr;
+    ~LittleCMSConversion() override { cmsDeleteTransform(transform_); }
+    LittleCMSConversion(const LittleCMSConversion&) = delete;
+    LittleCMSConversion& operator=(const LittleCMSConversion&) = delete;
+
+  private:
+    explicit LittleCMSConversion(cmsHTRANSFORM transform) : transform_(transform) {}
+
+    void convertRow(const std::uint8_t* from, std::uint8_t* to, std::int64_t width) const override {
+        cmsDoTransform(transform_, from, to, static_cast<cmsUInt32Number>(width));
     }
-    const Profile source(
-        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    const Profile sRGB(cmsCreate_sRGBProfile());
-    if (!source || !sRGB) {
-        return nullptr;
-    }
-    // Without its one-pixel cache a transform keeps no state, so threads may share it.
-    return cmsCreateTransform(source.get(), TYPE_BGRA_8, sRGB.get(), TYPE_BGRA_8, INTENT_PERCEPTUAL,
-                              cmsFLAGS_NOCACHE);
-}
+
+    cmsHTRANSFORM transform_;
+};
 
 // The few profiles a session meets (one per display at most) stay converted.
 class ConversionCache {
@@ -70,24 +82,30 @@ std::shared_ptr<const SRGBConversion> SRGBConversion::from(const platform::Colou
     if (auto known = cache.find(space.iccProfile())) {
         return known;
     }
-    void* transform = makeTransform(space.iccProfile());
-    if (!transform) {
+    const IccProfile source = IccProfile::read(space.iccProfile());
+    if (!source) {
         return nullptr;
     }
-    std::shared_ptr<const SRGBConversion> made(new SRGBConversion(transform));
-    cache.keep(space.iccProfile(), made);
+    std::shared_ptr<const SRGBConversion> made = makeMatrixShaperConversion(source);
+    if (!made) {
+        made = LittleCMSConversion::make(source);
+    }
+    if (made) {
+        cache.keep(space.iccProfile(), made);
+    }
     return made;
+}
+
+std::shared_ptr<const SRGBConversion> SRGBConversion::throughLittleCMS(
+    const platform::ColourSpace& space) {
+    const IccProfile source = IccProfile::read(space.iccProfile());
+    return source ? LittleCMSConversion::make(source) : nullptr;
 }
 
 void SRGBConversion::convert(const Pixels& from, std::uint8_t* to, std::int64_t toStride) const {
     for (std::int64_t y = 0; y < from.height; ++y) {
-        cmsDoTransform(transform_, from.pointer(0, y), to + y * toStride,
-                       static_cast<cmsUInt32Number>(from.width));
+        convertRow(from.pointer(0, y), to + y * toStride, from.width);
     }
-}
-
-SRGBConversion::~SRGBConversion() {
-    cmsDeleteTransform(transform_);
 }
 
 }  // namespace kelm

@@ -8,26 +8,31 @@
 
 namespace kelm {
 
-// Brings BGRX pixels from the colour space of an ICC profile into sRGB, with Little CMS at its
-// default (perceptual) intent. One conversion may be used by many threads at once.
+// Brings BGRX pixels from the colour space of an ICC profile into sRGB, as Little CMS does at
+// its default (perceptual) intent. One conversion may be used by many threads at once.
 class SRGBConversion {
   public:
     // Null when the profile cannot be read or does not describe three-channel RGB pixels.
     // Conversions are kept for reuse, since building one costs far more than a small crop.
+    // A display profile made of three tone curves and a matrix, the usual kind, is converted
+    // by our own tables several times faster than Little CMS's general path.
     static std::shared_ptr<const SRGBConversion> from(const platform::ColourSpace& space);
+    // Little CMS's general path for any profile, never cached; `from` is checked against it.
+    static std::shared_ptr<const SRGBConversion> throughLittleCMS(
+        const platform::ColourSpace& space);
+
+    virtual ~SRGBConversion() = default;
 
     // Converts `from` into rows of the same size at `to`, `toStride` bytes apart; `to` may be
-    // `from`'s own memory. The fourth byte of the result is left as it was at `to`.
+    // `from`'s own memory. The fourth byte of each result pixel is unspecified.
     void convert(const Pixels& from, std::uint8_t* to, std::int64_t toStride) const;
 
-    ~SRGBConversion();
-    SRGBConversion(const SRGBConversion&) = delete;
-    SRGBConversion& operator=(const SRGBConversion&) = delete;
+  protected:
+    SRGBConversion() = default;
 
   private:
-    explicit SRGBConversion(void* transform) : transform_(transform) {}
-
-    void* transform_;  // cmsHTRANSFORM, kept out of this header
+    virtual void convertRow(const std::uint8_t* from, std::uint8_t* to,
+                            std::int64_t width) const = 0;
 };
 
 }  // namespace kelm

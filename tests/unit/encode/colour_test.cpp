@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "grab/colour_conversion.h"
 #include "grab/jpeg_encoder.h"
 #include "icc_profiles.h"
 #include "request/failure.h"
@@ -126,6 +127,42 @@ TEST(ColourConversion, LeavesColoursOfAnSRGBProfileAsTheyAre) {
         EXPECT_NEAR(got.r, plain.r, 1);
         EXPECT_NEAR(got.g, plain.g, 1);
         EXPECT_NEAR(got.b, plain.b, 1);
+    }
+}
+
+// The matrix-and-curves tables are a shortcut past Little CMS; they must land where it lands.
+TEST(ColourConversion, AgreesWithLittleCMSOnEveryChannelValue) {
+    test::TestImage colours(256, 40);
+    colours.paint([](std::int64_t x, std::int64_t y, std::uint8_t* bgr) {
+        // Ramps of each channel alone, of grey, and mixtures across the whole cube.
+        const auto v = static_cast<std::uint8_t>(x);
+        const auto w = static_cast<std::uint8_t>(y * 37 + x * 11);
+        const auto u = static_cast<std::uint8_t>(y * 101 + x * 3);
+        const std::uint8_t rows[5][3] = {{v, 0, 0}, {0, v, 0}, {0, 0, v}, {v, v, v}, {v, w, u}};
+        std::copy_n(rows[std::min<std::int64_t>(y, 4)], 3, bgr);
+    });
+    for (const auto& space : {test::displayP3(), test::sRGBProfile()}) {
+        const auto fast = SRGBConversion::from(*space);
+        const auto reference = SRGBConversion::throughLittleCMS(*space);
+        ASSERT_TRUE(fast && reference);
+        test::TestImage a(256, 40), b(256, 40), narrow(256, 40);
+        fast->convert(colours.view(), a.at(0, 0), a.stride);
+        reference->convert(colours.view(), b.at(0, 0), b.stride);
+        // Rows too short for vector code take the plain path, which must agree as well.
+        for (std::int64_t x = 0; x < 256; x += 4) {
+            const Pixels strip{colours.at(x, 0), 4, 40, colours.stride};
+            fast->convert(strip, narrow.at(x, 0), narrow.stride);
+        }
+        int worst = 0;
+        for (std::int64_t y = 0; y < 40; ++y) {
+            for (std::int64_t x = 0; x < 256; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    worst = std::max(worst, std::abs(a.at(x, y)[c] - b.at(x, y)[c]));
+                    worst = std::max(worst, std::abs(narrow.at(x, y)[c] - b.at(x, y)[c]));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
