@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "grab/base64_avx2.h"
+
 namespace kelm {
 
 namespace {
@@ -26,7 +28,11 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     std::string text((groups + (bytes.size() % 3 != 0)) * 4, '=');
     const std::uint8_t* in = bytes.data();
     char* out = text.data();
-    for (std::size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+
+    const std::size_t vectored = base64Avx2(in, groups, out);
+    in += vectored * 3;
+    out += vectored * 4;
+    for (std::size_t g = vectored; g < groups; ++g, in += 3, out += 4) {
         const std::uint32_t bits = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
         std::memcpy(out, kPairs[bits >> 12].data(), 2);
         std::memcpy(out + 2, kPairs[bits & 0xFFF].data(), 2);

@@ -54,7 +54,14 @@ TEST(Base64, EncodesEveryByteValueAtEveryPositionOfAGroup) {
             bytes.push_back(static_cast<std::uint8_t>(value * 7 + round));
         }
     }
-    for (std::size_t length : {bytes.size(), bytes.size() - 1, bytes.size() - 2}) {
+    // Every length up to a few vector blocks, so that each way the vector part and the byte
+    // tail can split is met, then the long ones.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 100; ++length) {
+        lengths.push_back(length);
+    }
+    lengths.insert(lengths.end(), {bytes.size(), bytes.size() - 1, bytes.size() - 2});
+    for (std::size_t length : lengths) {
         const std::vector<std::uint8_t> part(bytes.begin(),
                                              bytes.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_EQ(base64(part), referenceBase64(part)) << "length " << length;
