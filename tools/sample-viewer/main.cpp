@@ -9,7 +9,7 @@
 //   palette [WxH+X+Y]   open a utility window       (answers "ok WINDOW")
 //   small [WxH+X+Y]     open a small normal window  (answers "ok WINDOW")
 //   menu [WxH+X+Y]      open an override-redirect menu (answers "ok WINDOW")
-//   exit                close everything and end (also at end of input)
+//   exit                take the windows down, answer, and end (also at end of input)
 #include <poll.h>
 #include <unistd.h>
 

@@ -136,6 +136,7 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
         setProperty(id, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, 32, 1, &main_);
     }
     xcb_map_window(connection_, id);
+    windows_.push_back(id);
     return id;
 }
 
@@ -178,8 +179,12 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
     }
     std::string answer = "ok";
     if (command == "exit") {
+        // Take the windows down before answering, so that once "ok" is read they are gone.
         quit = true;
-        return "ok";
+        for (const xcb_window_t window : windows_) {
+            xcb_destroy_window(connection_, window);
+        }
+        return sync() ? "ok" : "error the X server went away";
     }
     if (command == "comp") {
         const auto g = parseGeometry(argument);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "canvas.h"
 #include "geometry.h"
@@ -53,6 +54,7 @@ class Viewer {
     xcb_gcontext_t gc_ = 0;
     Geometry window_;
     Geometry composition_;
+    std::vector<xcb_window_t> windows_;  // every window made, so that exit can take them down
 };
 
 }  // namespace kelm::sample

@@ -46,25 +46,33 @@ TEST_F(DisplaysTest, AScreenWithoutDescribedMonitorsIsOneDisplay) {
     EXPECT_EQ(platform_->displayBounds(displays->at(0)), (Rectangle{0, 0, 1024, 768}));
 }
 
-TEST_F(DisplaysTest, AnUnreachableDisplayAnswersNoPermissionAndNothing) {
+TEST_F(DisplaysTest, AnUnreachableDisplayAnswersNoPermissionAndAnError) {
+    // Private servers take the lowest free display numbers; this one is never among them.
+    const auto unreachable = platform::makeX11Platform(":32000");
+    EXPECT_FALSE(unreachable->preflightScreenCaptureAccess());
+    EXPECT_FALSE(unreachable->requestScreenCaptureAccess());
+    EXPECT_FALSE(unreachable->onScreenWindowList());
+    EXPECT_FALSE(unreachable->displaysWithRect({0, 0, 10, 10}, 16));
+    EXPECT_FALSE(unreachable->displayMode(1));
+    EXPECT_FALSE(unreachable->windowListImageFunction()({0, 0, 400, 300}, {1}, 8));
+    std::optional<platform::PlatformError> error;
+    unreachable->getShareableContent(true, true, [&](auto r) {
+        ASSERT_TRUE(std::holds_alternative<platform::PlatformError>(r));
+        error = std::get<platform::PlatformError>(std::move(r));
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::kX11ErrorDomain);
+}
+
+TEST_F(DisplaysTest, ADisplayThatGoesAwayGivesNothingInsteadOfACrash) {
     startServer();
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
     ASSERT_TRUE(platform_->preflightScreenCaptureAccess());
-    const auto ids = idsOf(viewer->pid());
+    viewer.reset();
     server_->stop();
-
-    EXPECT_FALSE(platform_->preflightScreenCaptureAccess());
-    EXPECT_FALSE(platform_->requestScreenCaptureAccess());
+    // Only the first call is certain to meet the old connection: another test's server may
+    // take the display number at once, and a later call would rightly reach it.
     EXPECT_FALSE(platform_->onScreenWindowList());
-    EXPECT_FALSE(platform_->displaysWithRect({0, 0, 10, 10}, 16));
-    EXPECT_FALSE(platform_->windowListImageFunction()({0, 0, 400, 300}, ids, 8));
-    std::optional<platform::PlatformError> error;
-    platform_->getShareableContent(
-        true, true, [&](auto r) { error = std::get<platform::PlatformError>(std::move(r)); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain(), platform::kX11ErrorDomain);
-
-    EXPECT_FALSE(platform::makeX11Platform(":32000")->preflightScreenCaptureAccess());
 }
 
 }  // namespace

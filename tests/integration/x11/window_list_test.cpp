@@ -83,7 +83,7 @@ TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
     EXPECT_EQ(imagePixel(*image, 120, 80), (sample::Rgb{0, 0, 0}));  // title band: not listed
 }
 
-TEST_F(WindowListTest, WindowsThatAreNotMappedAreLeftOutOfTheOnScreenList) {
+TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothing) {
     startServer();
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
     const auto before = windowsOf(viewer->pid());
