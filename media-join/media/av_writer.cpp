@@ -1,5 +1,6 @@
 #include "media/av_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/serial_queue.h"
@@ -239,7 +240,10 @@ bool AvWriter::append(AvWriterInput& input, const SampleBuffer& sample) {
         return false;
     }
     if (stamp != AV_NOPTS_VALUE) {
-        input.position_ = av_rescale_q(stamp, from, AV_TIME_BASE_Q);
+        // Far beyond any real length, yet adding the lead to it cannot overflow.
+        constexpr int64_t kFarthest = int64_t{1} << 60;
+        input.position_ = std::clamp(av_rescale_q(stamp, from, AVRational{1, AV_TIME_BASE}),
+                                     -kFarthest, kFarthest);
     }
     scheduleAllLocked();
     return true;
