@@ -167,115 +167,168 @@ void StreamCore::stopWithError(const std::weak_ptr<X11Stream>& stream, const Pla
     }
 }
 
-void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection> connection) {
-    xcb_connection_t* c = connection->get();
-    const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, connection->root(), XCB_CW_EVENT_MASK, &rootEvents);
-    if (connection->hasMonitors()) {
-        xcb_randr_select_input(c, connection->root(),
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+// What a stream's thread watches and renders: the filter's windows on its display, with a
+// DAMAGE object on each shown window, composed into the frame ring.
+class FrameSource {
+  public:
+    FrameSource(std::shared_ptr<Connection> connection, const ContentFilter& filter,
+                const StreamConfiguration& configuration)
+        : connection_(std::move(connection)),
+          filter_(filter),
+          compositor_(connection_),
+          ring_(configuration.width, configuration.height) {
+        xcb_connection_t* c = connection_->get();
+        // Windows coming, going, moving or restacking, and monitors changing, all wake us.
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, connection_->root(), XCB_CW_EVENT_MASK, &rootEvents);
+        if (connection_->hasMonitors()) {
+            xcb_randr_select_input(c, connection_->root(),
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        }
+        if (connection_->hasDamage()) {
+            damageNotify_ =
+                xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+        }
+        xcb_flush(c);
     }
-    const xcb_query_extension_reply_t* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
-    const std::uint8_t damageNotify =
-        connection->hasDamage() ? damageExtension->first_event + XCB_DAMAGE_NOTIFY : 0;
-    xcb_flush(c);
 
-    Compositor compositor(connection);
-    FrameRing ring(configuration_.width, configuration_.height);
-    std::map<xcb_window_t, xcb_damage_damage_t> damages;  // by frame window
-    std::optional<FilterScene> scene;
+    int fileDescriptor() const { return xcb_get_file_descriptor(connection_->get()); }
+    bool broken() const { return connection_->broken(); }
+    bool changed() const { return changed_; }
+
+    // Takes in what the server reported since the last call.
+    void readEvents() {
+        xcb_connection_t* c = connection_->get();
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (damageNotify_ != 0 && type == damageNotify_) {
+                const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
+                xcb_damage_subtract(c, notice->damage, XCB_NONE, XCB_NONE);
+                changed_ = true;
+            } else if (type != 0) {  // errors (type 0) are of windows that went away
+                changed_ = true;
+                relist_ = true;
+            }
+        }
+    }
+
+    // Looks at the windows again when they changed; the reason to stop, if there is one.
+    std::optional<PlatformError> refresh() {
+        if (!relist_) {
+            return std::nullopt;
+        }
+        relist_ = false;
+        scene_ = sceneOf(*connection_, filter_);
+        if (!scene_) {
+            return streamError(5, "The display of the stream is not connected");
+        }
+        if (scene_->windows.empty()) {
+            return streamError(7, "The application's windows went away");
+        }
+        watchShownWindows();
+        return std::nullopt;
+    }
+
+    // A complete frame of the scene, or null when every buffer is held or the server gave no
+    // image (the change is then kept for the next try).
+    PixelBufferRef render() {
+        BgraBuffer* buffer = ring_.free();
+        const auto area = pixelArea(scene_->monitor.frame);
+        if (buffer == nullptr || !area) {
+            return nullptr;
+        }
+        xcb_connection_t* c = connection_->get();
+        // Whatever is damaged now is in this frame; later drawing reports anew.
+        for (const auto& [frame, damage] : damages_) {
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        }
+        const bool made = compositor_.compose(*area, scene_->shown, [&](const PixelView& view) {
+            copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
+                       buffer->height());
+        });
+        if (!made) {
+            return nullptr;
+        }
+        changed_ = !connection_->hasDamage();  // without DAMAGE every frame is a new one
+        return ring_.lend(buffer);
+    }
+
+  private:
+    void watchShownWindows() {
+        if (!connection_->hasDamage()) {
+            return;
+        }
+        xcb_connection_t* c = connection_->get();
+        std::map<xcb_window_t, xcb_damage_damage_t> kept;
+        for (const TopLevel* window : scene_->shown) {
+            const auto found = damages_.find(window->frame);
+            if (found != damages_.end()) {
+                kept.insert(*found);
+                damages_.erase(found);
+            } else {
+                const xcb_damage_damage_t id = xcb_generate_id(c);
+                xcb_damage_create(c, id, window->frame, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                kept.emplace(window->frame, id);
+            }
+        }
+        for (const auto& [frame, id] : damages_) {
+            xcb_damage_destroy(c, id);
+        }
+        damages_ = std::move(kept);
+        xcb_flush(c);
+    }
+
+    std::shared_ptr<Connection> connection_;
+    const ContentFilter& filter_;
+    Compositor compositor_;
+    FrameRing ring_;
+    std::uint8_t damageNotify_ = 0;
+    std::map<xcb_window_t, xcb_damage_damage_t> damages_;  // by frame window
+    std::optional<FilterScene> scene_;
+    bool changed_ = true;  // the first frame is always complete
+    bool relist_ = true;
+};
+
+void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection> connection) {
+    FrameSource source(std::move(connection), filter_, configuration_);
     const Clock::duration interval = frameInterval(configuration_.minimumFrameInterval);
-    Clock::time_point next = Clock::now();
-    bool changed = true;  // the first frame is always complete
-    bool relist = true;
+    // A change is rendered at once unless the last complete frame is younger than the
+    // interval; while nothing changes an idle sample goes out once per interval.
+    Clock::time_point nextComplete = Clock::now();
+    Clock::time_point nextIdle = nextComplete + interval;
 
     for (;;) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+        const auto deadline = source.changed() ? nextComplete : nextIdle;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fds[2] = {{source.fileDescriptor(), POLLIN, 0}, {wake_, POLLIN, 0}};
         poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
         if (halted()) {
             return;
         }
-        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-            const std::uint8_t type = event->response_type & 0x7f;
-            if (damageNotify != 0 && type == damageNotify) {
-                const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
-                xcb_damage_subtract(c, notice->damage, XCB_NONE, XCB_NONE);
-                changed = true;
-            } else if (type != 0) {
-                // Windows mapped, moved, restacked or gone, or the monitors changed.
-                changed = true;
-                relist = true;
-            }
-        }
-        if (connection->broken()) {
+        source.readEvents();
+        if (source.broken()) {
             stopWithError(stream, streamError(6, "The X display went away"));
             return;
         }
-        if (Clock::now() < next) {
-            continue;
-        }
-        next = std::max(next + interval, Clock::now());
-
-        if (relist) {
-            relist = false;
-            scene = sceneOf(*connection, filter_);
-            if (!scene) {
-                stopWithError(stream, streamError(5, "The display of the stream is not connected"));
-                return;
-            }
-            if (scene->windows.empty()) {
-                stopWithError(stream, streamError(7, "The application's windows went away"));
-                return;
-            }
-            if (connection->hasDamage()) {
-                std::map<xcb_window_t, xcb_damage_damage_t> kept;
-                for (const TopLevel* window : scene->shown) {
-                    auto found = damages.find(window->frame);
-                    if (found != damages.end()) {
-                        kept.insert(*found);
-                        damages.erase(found);
-                    } else {
-                        const xcb_damage_damage_t id = xcb_generate_id(c);
-                        xcb_damage_create(c, id, window->frame, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-                        kept.emplace(window->frame, id);
-                    }
-                }
-                for (const auto& [frame, id] : damages) {
-                    xcb_damage_destroy(c, id);
-                }
-                damages = std::move(kept);
-            } else {
-                changed = true;  // without DAMAGE every tick is a change
-            }
-            xcb_flush(c);
-        }
-
+        const Clock::time_point now = Clock::now();
         SampleBufferRef sample;
-        if (!changed) {
+        if (source.changed() && now >= nextComplete) {
+            if (const auto reason = source.refresh()) {
+                stopWithError(stream, *reason);
+                return;
+            }
+            nextComplete = now + interval;
+            nextIdle = nextComplete;
+            if (PixelBufferRef frame = source.render()) {
+                sample = makeSample(std::move(frame), FrameStatus::complete);
+            }
+        } else if (!source.changed() && now >= nextIdle) {
+            nextIdle = now + interval;
             sample = makeSample(nullptr, FrameStatus::idle);
-        } else if (BgraBuffer* buffer = ring.free()) {
-            // Whatever is damaged now is in this frame; later drawing reports anew.
-            for (const auto& [frame, damage] : damages) {
-                xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-            }
-            const auto area = pixelArea(scene->monitor.frame);
-            const bool made =
-                area && compositor.compose(*area, scene->shown, [&](const PixelView& view) {
-                    copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
-                               buffer->height());
-                });
-            if (!made) {
-                continue;  // a broken connection is noticed above on the next turn
-            }
-            changed = !connection->hasDamage();
-            sample = makeSample(ring.lend(buffer), FrameStatus::complete);
-        } else {
-            continue;  // every buffer is held: this frame is dropped and the change kept
         }
-        if (!deliver(stream, sample)) {
+        if (sample && !deliver(stream, sample)) {
             return;
         }
     }

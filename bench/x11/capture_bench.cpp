@@ -1,0 +1,179 @@
+// bench-x11-capture: what the X11 backend costs per capture, on private Xvfb screens of
+// 1920 x 1080 and 3840 x 2160 with the sample viewer filling each, and beside it what the
+// command-line tools of this machine need for one whole-screen grab (process start included).
+//
+//   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "platform/x11/x11_platform.h"
+#include "sample_viewer.h"
+#include "xvfb_server.h"
+
+namespace {
+
+using namespace kelm;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <class Work>
+double medianOf(int repetitions, Work work) {
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(milliseconds(Clock::now() - start));
+    }
+    return median(times);
+}
+
+void row(const std::string& what, double ms) {
+    std::printf("  %-52s %9.2f ms\n", what.c_str(), ms);
+}
+
+// Starts a program and waits for its end; the wall time of the whole process.
+double processRun(const std::string& program, const std::vector<std::string>& arguments) {
+    x11test::Child::Options options;
+    options.arguments = arguments;
+    options.pipes = false;
+    const auto start = Clock::now();
+    x11test::Child child(program, options);
+    const auto status = child.wait(std::chrono::seconds(60));
+    const double ms = milliseconds(Clock::now() - start);
+    if (status != 0) {
+        std::fprintf(stderr, "%s failed\n", program.c_str());
+    }
+    return ms;
+}
+
+// Waits for complete frames of a stream.
+class FrameWaiter : public platform::StreamOutput {
+  public:
+    void streamDidOutputSampleBuffer(platform::Stream&, const platform::SampleBufferRef& sample,
+                                     platform::StreamOutputType) override {
+        if (sample->attachments && !sample->attachments->empty() &&
+            sample->attachments->front().status == 0) {
+            std::lock_guard guard(lock_);
+            ++complete_;
+            arrived_.notify_all();
+        }
+    }
+    int complete() {
+        std::lock_guard guard(lock_);
+        return complete_;
+    }
+    bool waitBeyond(int count) {
+        std::unique_lock guard(lock_);
+        return arrived_.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return complete_ > count; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    int complete_ = 0;
+};
+
+void benchScreen(int width, int height, int repetitions) {
+    std::printf("\nXvfb %d x %d x 24, sample viewer filling it\n", width, height);
+    x11test::XvfbServer server({width, height, 24, {}});
+    x11test::SampleViewer viewer(server.display(), {0, 0, width, height},
+                                 {width / 6, height / 6, width / 2, height / 2});
+    const auto platform = platform::makeX11Platform(server.display());
+    const auto imageOf = platform->windowListImageFunction();
+
+    std::vector<platform::WindowId> ids;
+    for (const auto& w :
+         platform->onScreenWindowList().value_or(std::vector<platform::WindowInfo>{})) {
+        if (w.ownerPID == viewer.pid() && w.windowNumber) {
+            ids.push_back(*w.windowNumber);
+        }
+    }
+    const platform::Rectangle whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    imageOf(whole, ids, platform::kWindowImageBestResolution);  // first use: connect, attach
+
+    row("window list (pid, layers, bounds)",
+        medianOf(repetitions, [&] { platform->onScreenWindowList(); }));
+    row("window-list image, whole display",
+        medianOf(repetitions, [&] { imageOf(whole, ids, platform::kWindowImageBestResolution); }));
+    if (width > 1920) {
+        const platform::Rectangle region{width / 4.0, height / 4.0, 1920, 1080};
+        row("window-list image, 1920 x 1080 region", medianOf(repetitions, [&] {
+                imageOf(region, ids, platform::kWindowImageBestResolution);
+            }));
+    }
+    const platform::Rectangle small{width / 6.0 - 4, height / 6.0 - 4, width / 2.0 + 8,
+                                    height / 2.0 + 8};
+    row("window-list image, composition + 4 px margin",
+        medianOf(repetitions, [&] { imageOf(small, ids, platform::kWindowImageBestResolution); }));
+
+    platform::ShareableContent content;
+    platform->getShareableContent(
+        true, true, [&](auto r) { content = std::get<platform::ShareableContent>(std::move(r)); });
+    platform::ContentFilter filter{content.displays.at(0), {{viewer.pid(), {}}}, {}};
+    platform::StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    row("screenshot (BGRA frame of the display)", medianOf(repetitions, [&] {
+            platform->captureScreenshot(filter, configuration, [](auto) {});
+        }));
+
+    auto waiter = std::make_shared<FrameWaiter>();
+    auto stream = platform->createStream(filter, configuration, {});
+    stream->addStreamOutput(waiter, platform::StreamOutputType::screen);
+    stream->startCapture([](auto) {});
+    waiter->waitBeyond(0);
+    std::vector<double> latencies;
+    for (int i = 0; i < std::max(5, repetitions / 3); ++i) {
+        // A change to a stream that has been quiet for longer than its frame interval.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const int before = waiter->complete();
+        // Moving the window costs the viewer nothing, so this is the stream's own delay:
+        // noticing the change, listing the windows again, and rendering the frame.
+        const auto sent = Clock::now();
+        viewer.moveWindow((i % 2) * 8, 0);
+        if (waiter->waitBeyond(before)) {
+            latencies.push_back(milliseconds(Clock::now() - sent));
+        }
+    }
+    row("stream: window moved -> complete frame", median(latencies));
+    stream->stopCapture([](auto) {});
+
+    const int peerRuns = std::max(3, repetitions / 3);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    row("peer: import -window root (ppm to /dev/null), process", medianOf(peerRuns, [&] {
+            processRun("/usr/bin/import",
+                       {"-display", server.display(), "-window", "root", "ppm:/dev/null"});
+        }));
+    row("peer: ffmpeg -f x11grab, one frame, process", medianOf(peerRuns, [&] {
+            processRun("/usr/bin/ffmpeg",
+                       {"-loglevel", "error", "-f", "x11grab", "-video_size", size, "-i",
+                        server.display(), "-frames:v", "1", "-f", "rawvideo", "-y", "/dev/null"});
+        }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    std::printf("medians of %d runs (peers: %d)\n", repetitions, std::max(3, repetitions / 3));
+    benchScreen(1920, 1080, repetitions);
+    benchScreen(3840, 2160, repetitions);
+    return 0;
+}
