@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "icc_profiles.h"
 #include "request/failure.h"
@@ -176,6 +178,31 @@ TEST(EncodeJPEG, MapsQualityOntoTheEncoderScaleAndClampsIt) {
     EXPECT_EQ(encode(7.5), encode(1.0));
     EXPECT_EQ(encode(std::numeric_limits<double>::infinity()), encode(1.0));
     EXPECT_LT(encode(0.3).size(), encode(0.9).size());
+}
+
+// Grabs overlap: encodes run on several threads at once and share the colour conversions.
+TEST(EncodeJPEG, GivesEveryThreadTheSameBytesWhenManyEncodeAtOnce) {
+    const TestImage image = test::photoLike(160, 120);
+    const auto p3 = test::displayP3();
+    const std::vector<std::uint8_t> alone =
+        encodeJPEG(image.view(), {0, 0, 160, 120}, 100, 0.9, p3);
+    std::vector<std::vector<std::uint8_t>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            // A fresh copy of the profile each time, as each frame brings its own.
+            const auto space = platform::ColourSpace::fromICC(p3->iccProfile());
+            for (int i = 0; i < 5; ++i) {
+                result = encodeJPEG(image.view(), {0, 0, 160, 120}, 100, 0.9, space);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, alone);
+    }
 }
 
 }  // namespace
