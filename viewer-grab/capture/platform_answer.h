@@ -22,7 +22,8 @@ platform::Result<T> awaitPlatform(Start&& start) {
     };
     auto answer = std::make_shared<Answer>();
     std::future<platform::Result<T>> arrived = answer->result.get_future();
-    std::forward<Start>(start)([answer](platform::Result<T> result) {
+    // Only the completion keeps the promise, so a dropped completion breaks it.
+    std::forward<Start>(start)([answer = std::move(answer)](platform::Result<T> result) {
         if (answer->once.claim()) {
             answer->result.set_value(std::move(result));
         }

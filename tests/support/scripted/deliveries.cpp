@@ -25,6 +25,14 @@ Deliveries::~Deliveries() {
     }
 }
 
+void Deliveries::dropHeld() {
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard guard(lock_);
+        held.swap(held_);
+    }
+}
+
 void Deliveries::run(Timing timing, std::function<void()> answer) {
     switch (timing.kind) {
         case Timing::Kind::immediately:

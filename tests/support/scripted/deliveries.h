@@ -35,6 +35,9 @@ class Deliveries {
     ~Deliveries();
 
     void run(Timing timing, std::function<void()> answer);
+    // Drops the answers held back by Timing::never(), so whoever waits on them learns that
+    // no answer will come.
+    void dropHeld();
 
   private:
     struct Shared {

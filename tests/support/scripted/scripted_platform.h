@@ -101,6 +101,9 @@ class ScriptedPlatform : public platform::Platform {
     void setScreenshot(platform::Result<platform::SampleBufferRef> answer,
                        Timing timing = Timing::immediately());
 
+    // Lets go of every answer scripted never to come (see Deliveries::dropHeld).
+    void dropUnanswered() { deliveries_->dropHeld(); }
+
     // --- What happened ---
     std::vector<std::shared_ptr<ScriptedStream>> streams() const;
     std::shared_ptr<ScriptedStream> lastStream() const;

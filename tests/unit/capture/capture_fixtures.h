@@ -20,6 +20,7 @@ using platform::ProcessId;
 using platform::Rectangle;
 
 inline constexpr ProcessId kPid = 812;
+inline constexpr ProcessId kOther = 977;  // another application on the same display
 inline constexpr DisplayId kMainDisplay = 1;
 
 inline platform::RunningApplication app(ProcessId pid) {
@@ -69,14 +70,17 @@ inline platform::WindowListImageFunction imagesAtScale(double scale) {
     };
 }
 
-// The host with one 1200 x 800 point window on a 1512 x 982 point display of scale 2, known to
-// both services; the window server's function images at that scale; no screenshot scripted.
+// The host (kPid) with one 1200 x 800 point window on a 1512 x 982 point display of scale 2,
+// known to both services, and another application (kOther) that only the screen-capture
+// service lists; the window server's function images at that scale; no screenshot scripted.
 inline std::shared_ptr<scripted::ScriptedPlatform> hostPlatform(ProcessId pid = kPid) {
     auto platform = std::make_shared<scripted::ScriptedPlatform>();
     const Rectangle screen{0, 0, 1512, 982};
     const Rectangle main{100, 50, 1200, 800};
     platform->setShareableContent(platform::ShareableContent{
-        {app(pid)}, {window(pid, main, 0, 7)}, {display(kMainDisplay, screen)}});
+        {app(pid), app(kOther)},
+        {window(pid, main, 0, 7), window(kOther, {0, 0, 600, 400}, 0, 9)},
+        {display(kMainDisplay, screen)}});
     platform->setDisplays({{kMainDisplay, screen}});
     platform->setDisplayMode(kMainDisplay, platform::DisplayMode{1512, 3024});
     platform->setWindowList(std::vector<platform::WindowInfo>{windowInfo(pid, 7, main)});

@@ -18,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(CaptureConcurrency, WarmStopStreamingAndFrameFromManyWorkers) {
-    constexpr ProcessId kOther = 977;
     auto platform = hostPlatform();
-    platform->setShareableContent(platform::ShareableContent{
-        {app(kPid), app(kOther)},
-        {window(kPid, {100, 50, 1200, 800}), window(kOther, {0, 0, 600, 400})},
-        {display(kMainDisplay, {0, 0, 1512, 982})}});
     platform->setStreamStart(std::nullopt, scripted::Timing::after(2ms));
     platform->setWindowListImage(imagesAtScale(0.05));  // small images keep the test quick
     auto capture = Capture::create(platform);

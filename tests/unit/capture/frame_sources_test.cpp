@@ -14,17 +14,12 @@ using platform::FrameStatus;
 using platform::PlatformError;
 using scripted::Timing;
 
-constexpr ProcessId kOther = 977;
 using Clock = std::chrono::steady_clock;
 
 class FrameSources : public ::testing::Test {
   protected:
     void SetUp() override {
         platform_ = hostPlatform();
-        platform_->setShareableContent(platform::ShareableContent{
-            {app(kPid), app(kOther)},
-            {window(kPid, {100, 50, 1200, 800}), window(kOther, {0, 0, 600, 400})},
-            {display(kMainDisplay, {0, 0, 1512, 982})}});
         platform_->setStreamStart(std::nullopt);
         screenshotBuffer_ = scripted::ScriptedPixelBuffer::make(16, 16);
         platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete));
@@ -38,6 +33,9 @@ class FrameSources : public ::testing::Test {
         platform_->setWindowListImage({});
         makeCapture(limits);
     }
+
+    // Workers still waiting on answers that never come are let go.
+    void TearDown() override { platform_->dropUnanswered(); }
 
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
     std::shared_ptr<scripted::ScriptedPixelBuffer> screenshotBuffer_;

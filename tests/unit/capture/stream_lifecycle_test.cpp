@@ -20,17 +20,10 @@ using platform::StreamOutputType;
 using scripted::ScriptedStream;
 using scripted::Timing;
 
-constexpr ProcessId kOther = 977;
-
 class StreamLifecycle : public ::testing::Test {
   protected:
     void SetUp() override {
         platform_ = hostPlatform();
-        // A second application on the same display.
-        platform_->setShareableContent(platform::ShareableContent{
-            {app(kPid), app(kOther)},
-            {window(kPid, {100, 50, 1200, 800}), window(kOther, {0, 0, 600, 400})},
-            {display(kMainDisplay, {0, 0, 1512, 982})}});
         platform_->setStreamStart(std::nullopt);
         capture_ = Capture::create(platform_, limits());
     }
@@ -46,6 +39,9 @@ class StreamLifecycle : public ::testing::Test {
         CapturedFrame frame = capture_->frame(pid);
         return frame.source == "stream" ? *frame.frame.pixelBuffer() : nullptr;
     }
+
+    // Workers still waiting on answers that never come are let go.
+    void TearDown() override { platform_->dropUnanswered(); }
 
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
     std::shared_ptr<Capture> capture_;
@@ -161,6 +157,7 @@ TEST_F(StreamLifecycle, FailedStartsStoreNothing) {
          [&] { expectFailure(GrabFailure::timeout("The screen stream")); }},
     };
     for (const Case& c : cases) {
+        TearDown();
         SetUp();
         capture_->warm(kOther, 20);
         c.script();
