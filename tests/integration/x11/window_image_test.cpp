@@ -1,4 +1,6 @@
 // Window-list images of the X11 backend: real per-window captures, regions, layouts, colour.
+#include <lcms2.h>
+
 #include <algorithm>
 
 #include "x11_fixture.h"
@@ -12,6 +14,24 @@ using platform::ImageRef;
 
 class WindowImageTest : public X11Test {
   protected:
+    // A screenshot of one application on the first display, at the display's size.
+    platform::SampleBufferRef screenshotOf(pid_t pid) {
+        platform::ContentFilter filter;
+        platform_->getShareableContent(true, true, [&](auto result) {
+            filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
+        });
+        filter.includedApplications = {{static_cast<platform::ProcessId>(pid), {}}};
+        platform::StreamConfiguration configuration;
+        configuration.width = filter.display.width;
+        configuration.height = filter.display.height;
+        std::optional<platform::Result<platform::SampleBufferRef>> answer;
+        platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
+        EXPECT_TRUE(answer && std::holds_alternative<platform::SampleBufferRef>(*answer));
+        return answer && std::holds_alternative<platform::SampleBufferRef>(*answer)
+                   ? std::get<platform::SampleBufferRef>(*answer)
+                   : nullptr;
+    }
+
     ImageRef imageOf(const Area& area, const std::vector<platform::WindowId>& ids) {
         return platform_->windowListImageFunction()(rectangle(area), ids,
                                                     platform::kWindowImageBestResolution);
@@ -126,25 +146,8 @@ TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
     startServer();
     auto viewer = startViewer({30, 20, 900, 600}, {120, 90, 500, 300});
     auto other = startViewer({400, 300, 400, 300}, {10, 10, 50, 50});
-    platform::ContentFilter filter;
-    filter.display = {platform::DisplayId{}, {0, 0, 1280, 800}, 1280, 800};
-    filter.display.displayID = [&] {
-        platform::DisplayId id = 0;
-        platform_->getShareableContent(true, true, [&](auto result) {
-            id = std::get<platform::ShareableContent>(result).displays.at(0).displayID;
-        });
-        return id;
-    }();
-    filter.includedApplications = {{static_cast<platform::ProcessId>(viewer->pid()), {}}};
-    platform::StreamConfiguration configuration;
-    configuration.width = 1280;
-    configuration.height = 800;
-
     ASSERT_TRUE(platform_->screenshotServiceAvailable());
-    std::optional<platform::Result<platform::SampleBufferRef>> answer;
-    platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
-    ASSERT_TRUE(answer);
-    const auto& sample = std::get<platform::SampleBufferRef>(*answer);
+    const auto sample = screenshotOf(viewer->pid());
     ASSERT_TRUE(sample && sample->imageBuffer);
     const auto& buffer = *sample->imageBuffer;
     EXPECT_EQ(buffer.pixelFormat(), platform::kPixelFormatBGRA);
@@ -159,6 +162,34 @@ TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
               0);
     sample->imageBuffer->unlockForReading();
     (void)other;
+}
+
+TEST_F(WindowImageTest, AScreenshotIsBroughtFromTheScreensProfileIntoSrgb) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    // A screen with sRGB's primaries but linear tone curves: the pasteboard's 35 is dark
+    // linear light, which sRGB writes as about 103.
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(linear);
+    XClient(server_->display()).setRootIccProfile(bytes);
+
+    const auto sample = screenshotOf(viewer->pid());
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& buffer = *sample->imageBuffer;
+    const sample::Rgb pasteboard = bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 10, 10);
+    for (const int channel : {pasteboard.r, pasteboard.g, pasteboard.b}) {
+        EXPECT_NEAR(channel, 103, 2);
+    }
 }
 
 }  // namespace

@@ -64,24 +64,25 @@ std::shared_ptr<Session> Session::open(const std::string& displayName) {
 }
 
 Session::Session(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)), compositor_(connection_) {}
+    : connection_(std::move(connection)), renderer_(connection_) {}
 
 bool Session::ping() {
     xcb_connection_t* c = connection_->get();
     return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
 }
 
-bool Session::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                      const std::function<void(const PixelView&)>& use) {
+bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                     BgraBuffer& into) {
     // Nobody reads this connection's events: drop them with the errors of earlier captures.
     connection_->drainEvents();
-    return compositor_.compose(area, bottomToTop, use);
+    return renderer_.render(area, bottomToTop, into);
 }
 
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
-    image->colourSpace = colourSpace_.read(*connection_);
-    const bool made = compose(area, bottomToTop, [&](const PixelView& view) {
+    image->colourSpace = renderer_.colourSpace();
+    connection_->drainEvents();
+    const bool made = renderer_.compositor().compose(area, bottomToTop, [&](const PixelView& view) {
         auto bytes = pool_->take(static_cast<std::size_t>(view.stride * view.height));
         std::memcpy(bytes->data(), view.data, bytes->size());
         image->width = view.width;

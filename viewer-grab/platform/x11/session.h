@@ -10,7 +10,7 @@
 #include "platform/x11/byte_pool.h"
 #include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/icc_profile.h"
+#include "platform/x11/frame_renderer.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/window_list.h"
 
@@ -45,16 +45,15 @@ class Session {
     // layout and colour space; nothing when the server gives none.
     ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
 
-    // Composes with the session's compositor (see Compositor::compose).
-    bool compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                 const std::function<void(const PixelView&)>& use);
+    // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
+    bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                BgraBuffer& into);
 
   private:
     explicit Session(std::shared_ptr<Connection> connection);
 
     std::shared_ptr<Connection> connection_;
-    Compositor compositor_;
-    RootColourSpace colourSpace_;
+    FrameRenderer renderer_;
     std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
 };
 

@@ -6,7 +6,6 @@
 
 #include "platform/x11/bgra_buffer.h"
 #include "platform/x11/monitors.h"
-#include "platform/x11/pixel_layout.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_list.h"
 #include "platform/x11/x11_stream.h"
@@ -229,11 +228,7 @@ class X11Platform : public Platform {
             return PlatformError(kX11ErrorDomain, 5, "The display is not connected");
         }
         auto buffer = std::make_shared<x11::BgraBuffer>(configuration.width, configuration.height);
-        const bool made = session->compose(*area, scene->shown, [&](const x11::PixelView& view) {
-            x11::copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
-                            buffer->height());
-        });
-        if (!made) {
+        if (!session->render(*area, scene->shown, *buffer)) {
             return PlatformError(kX11ErrorDomain, 6, "The X display gave no image");
         }
         return makeSample(std::move(buffer), FrameStatus::complete);

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "platform/x11/bgra_buffer.h"
-#include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/pixel_layout.h"
+#include "platform/x11/frame_renderer.h"
 #include "platform/x11/session.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/xcb_reply.h"
@@ -175,7 +174,7 @@ class FrameSource {
                 const StreamConfiguration& configuration)
         : connection_(std::move(connection)),
           filter_(filter),
-          compositor_(connection_),
+          renderer_(connection_),
           ring_(configuration.width, configuration.height) {
         xcb_connection_t* c = connection_->get();
         // Windows coming, going, moving or restacking, and monitors changing, all wake us.
@@ -244,11 +243,7 @@ class FrameSource {
         for (const auto& [frame, damage] : damages_) {
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         }
-        const bool made = compositor_.compose(*area, scene_->shown, [&](const PixelView& view) {
-            copyToBGRA(view, buffer->data(), buffer->bytesPerRow(), buffer->width(),
-                       buffer->height());
-        });
-        if (!made) {
+        if (!renderer_.render(*area, scene_->shown, *buffer)) {
             return nullptr;
         }
         changed_ = !connection_->hasDamage();  // without DAMAGE every frame is a new one
@@ -282,7 +277,7 @@ class FrameSource {
 
     std::shared_ptr<Connection> connection_;
     const ContentFilter& filter_;
-    Compositor compositor_;
+    FrameRenderer renderer_;
     FrameRing ring_;
     std::uint8_t damageNotify_ = 0;
     std::map<xcb_window_t, xcb_damage_damage_t> damages_;  // by frame window

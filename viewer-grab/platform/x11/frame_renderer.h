@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/x11/bgra_buffer.h"
+#include "platform/x11/compositor.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/icc_profile.h"
+#include "platform/x11/srgb_transform.h"
+#include "platform/x11/window_list.h"
+
+namespace kelm::platform::x11 {
+
+// Renders the frames that streams and screenshots deliver: chosen windows composed, brought
+// to 32-bit BGRA of the buffer's size, in sRGB.
+class FrameRenderer {
+  public:
+    explicit FrameRenderer(std::shared_ptr<Connection> connection);
+
+    // False when the server gave no image.
+    bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                BgraBuffer& into);
+
+    Compositor& compositor() { return compositor_; }
+    // The screen's colour space now.
+    ColourSpaceRef colourSpace() { return colourSpace_.read(*connection_); }
+
+  private:
+    std::shared_ptr<Connection> connection_;
+    Compositor compositor_;
+    RootColourSpace colourSpace_;
+    SrgbTransform toSrgb_;
+};
+
+}  // namespace kelm::platform::x11
