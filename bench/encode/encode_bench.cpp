@@ -59,7 +59,7 @@ const Frame& frame() {
     return f;
 }
 
-kelm::platform::ColourSpaceRef displayP3() {
+kelm::platform::ColourSpaceRef makeDisplayP3() {
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     const cmsFloat64Number curve[] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
@@ -75,25 +75,24 @@ kelm::platform::ColourSpaceRef displayP3() {
     return kelm::platform::ColourSpace::fromICC(std::move(icc));
 }
 
-void encodeDownscaled4K(benchmark::State& state) {
+void encodeCrop(benchmark::State& state, Rect rect, std::int64_t maxEdge, bool displayP3) {
     const Pixels pixels = frame().pixels();
+    const auto space = displayP3 ? makeDisplayP3() : kelm::platform::ColourSpace::sRGB();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {0, 0, 3840, 2160}, 1600, 0.9));
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, rect, maxEdge, 0.9, space));
     }
 }
-BENCHMARK(encodeDownscaled4K)
+BENCHMARK_CAPTURE(encodeCrop, downscaled, Rect{0, 0, 3840, 2160}, 1600, false)
     ->Name("encode 3840x2160 to 1600x900, q0.9")
     ->Unit(benchmark::kMillisecond);
-
-void encodeDownscaled4KDisplayP3(benchmark::State& state) {
-    const Pixels pixels = frame().pixels();
-    const auto space = displayP3();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {0, 0, 3840, 2160}, 1600, 0.9, space));
-    }
-}
-BENCHMARK(encodeDownscaled4KDisplayP3)
+BENCHMARK_CAPTURE(encodeCrop, downscaledP3, Rect{0, 0, 3840, 2160}, 1600, true)
     ->Name("encode 3840x2160 to 1600x900, q0.9, Display P3")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeCrop, asIs, Rect{960, 540, 1920, 1080}, 1920, false)
+    ->Name("encode 1920x1080 sRGB as is, q0.9")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeCrop, asIsP3, Rect{960, 540, 1920, 1080}, 1920, true)
+    ->Name("encode 1920x1080 Display P3 at its size, q0.9")
     ->Unit(benchmark::kMillisecond);
 
 void downscaleOnly(benchmark::State& state, const kelm::resample::Kernels* kernels) {
@@ -129,25 +128,6 @@ void turboJPEGAlone(benchmark::State& state) {
 }
 BENCHMARK(turboJPEGAlone)
     ->Name("TurboJPEG alone, 1600x900 q90 4:2:0")
-    ->Unit(benchmark::kMillisecond);
-
-void encodeAsIs1080(benchmark::State& state) {
-    const Pixels pixels = frame().pixels();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {960, 540, 1920, 1080}, 1920, 0.9));
-    }
-}
-BENCHMARK(encodeAsIs1080)->Name("encode 1920x1080 sRGB as is, q0.9")->Unit(benchmark::kMillisecond);
-
-void encodeAsIs1080DisplayP3(benchmark::State& state) {
-    const Pixels pixels = frame().pixels();
-    const auto space = displayP3();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, {960, 540, 1920, 1080}, 0, 0.9, space));
-    }
-}
-BENCHMARK(encodeAsIs1080DisplayP3)
-    ->Name("encode 1920x1080 Display P3 at its size, q0.9")
     ->Unit(benchmark::kMillisecond);
 
 const std::vector<std::uint8_t>& megabyte() {

@@ -73,15 +73,16 @@ FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSi
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const Window& w = windows[i];
         std::int16_t* fixed = weights_.data() + i * static_cast<std::size_t>(paddedTaps_);
-        int total = 0;
-        std::size_t largest = 0;
+        // Rounding the running sum rather than each weight keeps the total exact and spreads
+        // the rounding evenly, even over thousands of tiny weights.
+        double running = 0.0;
+        long previous = 0;
         for (std::size_t k = 0; k < w.weights.size(); ++k) {
-            fixed[k] = static_cast<std::int16_t>(std::lround(w.weights[k] * one));
-            total += fixed[k];
-            largest = fixed[k] > fixed[largest] ? k : largest;
+            running += w.weights[k];
+            const long reached = k + 1 == w.weights.size() ? one : std::lround(running * one);
+            fixed[k] = static_cast<std::int16_t>(reached - previous);
+            previous = reached;
         }
-        // Rounding may leave the sum a little off; the largest weight absorbs it unnoticed.
-        fixed[largest] = static_cast<std::int16_t>(fixed[largest] + (one - total));
         first_.push_back(w.first);
         taps_.push_back(static_cast<int>(w.weights.size()));
     }

@@ -29,6 +29,17 @@ TEST(FilterBank, WeighsEveryOutputWithWholeUnitInsideTheInput) {
     }
 }
 
+TEST(FilterBank, SpreadsRoundingOverTheManyTinyWeightsOfAHugeReduction) {
+    // 20000 samples into 2: a few thousand weights of about one 16384th each. None may take
+    // up the rounding of the others, or one sample would stand out in the result.
+    const FilterBank bank(20000, 2);
+    for (std::int64_t i = 0; i < 2; ++i) {
+        const std::int16_t* w = bank.weights(i);
+        EXPECT_TRUE(
+            std::all_of(w, w + bank.taps(i), [](std::int16_t v) { return v >= -1 && v <= 3; }));
+    }
+}
+
 TEST(Downscale, KeepsAFlatColourExact) {
     test::TestImage image(333, 211, 20);
     image.paint([](std::int64_t, std::int64_t, std::uint8_t* bgr) {
