@@ -33,10 +33,10 @@ std::shared_ptr<Capture> Capture::create(PlatformRef platform) {
 }
 
 std::shared_ptr<Capture> Capture::create(PlatformRef platform, Limits limits) {
-    return std::make_shared<Capture>(std::move(platform), limits);
+    return std::make_shared<Capture>(Made{}, std::move(platform), limits);
 }
 
-Capture::Capture(PlatformRef platform, Limits limits)
+Capture::Capture(Made, PlatformRef platform, Limits limits)
     : platform_(std::move(platform)),
       windowListImage_(platform_->windowListImageFunction()),
       limits_(limits) {}

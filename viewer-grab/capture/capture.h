@@ -90,11 +90,17 @@ class Capture final : public platform::StreamOutput,
     void streamDidStopWithError(platform::Stream& stream,
                                 const platform::PlatformError& error) override;
 
-    Capture(platform::PlatformRef platform, Limits limits);  // use create
-
   private:
     struct StartedStream;
+    // Only create makes captures: streams and the stop timer refer to it weakly.
+    struct Made {
+        explicit Made() = default;
+    };
 
+  public:
+    Capture(Made, platform::PlatformRef platform, Limits limits);
+
+  private:
     void scheduleStop(double seconds);
     CapturedFrame screenshot(platform::ProcessId pid);
     CapturedFrame firstFrameOfNewStream(platform::ProcessId pid);
