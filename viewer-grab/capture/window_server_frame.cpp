@@ -93,20 +93,12 @@ bool usableAsIs(const Image& image, const ColourSpace& space) {
                       alpha == AlphaInfo::noneSkipFirst;
     if (!bgrx || image.bitsPerPixel != 32 || image.bitsPerComponent != 8 ||
         image.byteOrder() != kByteOrder32Little || space.model() != ColourSpace::Model::rgb ||
-        (image.channelMasks && *image.channelMasks != kMasksXRGB) || !image.bytes) {
+        (image.channelMasks && *image.channelMasks != kMasksXRGB)) {
         return false;
     }
     // A short buffer would let the search read past its end; such an image is redrawn, which
     // checks its layout and gives nothing.
-    const std::int64_t rowBytes = 4 * image.width;
-    if (image.bytesPerRow < rowBytes ||
-        image.height > static_cast<std::int64_t>(image.bytes->size()) / image.bytesPerRow + 1) {
-        return false;
-    }
-    const auto needed = static_cast<std::uint64_t>(image.bytesPerRow) *
-                            static_cast<std::uint64_t>(image.height - 1) +
-                        static_cast<std::uint64_t>(rowBytes);
-    return needed <= image.bytes->size();
+    return image.width <= image.bytesPerRow / 4 && image.bytesCoverRows(4 * image.width);
 }
 
 }  // namespace

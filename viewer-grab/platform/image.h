@@ -67,6 +67,19 @@ struct Image {
 
     AlphaInfo alphaInfo() const { return static_cast<AlphaInfo>(bitmapInfo & kAlphaInfoMask); }
     std::uint32_t byteOrder() const { return bitmapInfo & kByteOrderMask; }
+
+    // Whether the bytes hold every row when each row's pixels take rowBytes bytes, so that
+    // reading them cannot run past the end.
+    bool bytesCoverRows(std::int64_t rowBytes) const {
+        if (!bytes || height <= 0 || rowBytes < 0 || bytesPerRow < rowBytes) {
+            return false;
+        }
+        const auto size = static_cast<std::uint64_t>(bytes->size());
+        const auto row = static_cast<std::uint64_t>(rowBytes);
+        const auto stride = static_cast<std::uint64_t>(bytesPerRow);
+        const auto rowsAfterFirst = static_cast<std::uint64_t>(height - 1);
+        return row <= size && (stride == 0 || rowsAfterFirst <= (size - row) / stride);
+    }
 };
 
 using ImageRef = std::shared_ptr<const Image>;

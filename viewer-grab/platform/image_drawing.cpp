@@ -161,20 +161,6 @@ std::uint8_t toByte(Channel value) {
     return static_cast<std::uint8_t>((value * 255u + kChannelTop / 2) / kChannelTop);
 }
 
-// bytesPerRow x (height - 1) + rowBytes, when it fits in the image's memory.
-bool covers(const Image& image, std::int64_t rowBytes) {
-    if (!image.bytes || image.bytesPerRow < rowBytes) {
-        return false;
-    }
-    const auto size = static_cast<std::uint64_t>(image.bytes->size());
-    const auto stride = static_cast<std::uint64_t>(image.bytesPerRow);
-    const auto rows = static_cast<std::uint64_t>(image.height - 1);
-    if (stride != 0 && rows > (size - std::min<std::uint64_t>(size, rowBytes)) / stride) {
-        return false;
-    }
-    return stride * rows + static_cast<std::uint64_t>(rowBytes) <= size;
-}
-
 }  // namespace
 
 std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& image) {
@@ -216,7 +202,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
         return nullptr;
     }
     const std::int64_t rowBytes = image.width * layout->bytesPerPixel;
-    if (!covers(image, rowBytes)) {
+    if (!image.bytesCoverRows(rowBytes)) {
         return nullptr;
     }
     if (conversion.source) {
