@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "finder/mark_counts.h"
+
 namespace kelm {
 
 namespace {
@@ -81,7 +83,6 @@ void CoarseScanner::sample(const Pixels& pixels) {
     grid_.sample(pixels);
     marks_.resize(static_cast<std::size_t>(grid_.width() * grid_.height()));
     markedCount_ = 0;
-    countsBit_ = -1;
 }
 
 std::uint8_t CoarseScanner::bitFor(const Colour& colour) {
@@ -96,30 +97,7 @@ std::uint8_t CoarseScanner::bitFor(const Colour& colour) {
     const auto bit = static_cast<std::uint8_t>(markedCount_);
     marked_[markedCount_++] = colour;
     markMatches(grid_.cells(), marks_.size(), colour, bit, marks_.data());
-    if (countsBit_ == bit) {
-        countsBit_ = -1;
-    }
     return bit;
-}
-
-void CoarseScanner::buildCounts(std::uint8_t bit) {
-    const auto w4 = static_cast<std::size_t>(grid_.width());
-    const auto h4 = static_cast<std::size_t>(grid_.height());
-    columnCounts_.resize((h4 + 1) * w4);
-    rowCounts_.resize(h4 * (w4 + 1));
-    std::fill_n(columnCounts_.begin(), w4, 0);
-    for (std::size_t gy = 0; gy < h4; ++gy) {
-        const std::uint8_t* cells = marks_.data() + gy * w4;
-        const std::int32_t* above = columnCounts_.data() + gy * w4;
-        std::int32_t* below = columnCounts_.data() + (gy + 1) * w4;
-        std::int32_t* along = rowCounts_.data() + gy * (w4 + 1);
-        along[0] = 0;
-        for (std::size_t gx = 0; gx < w4; ++gx) {
-            const std::int32_t hit = (cells[gx] >> bit) & 1;
-            below[gx] = above[gx] + hit;
-            along[gx + 1] = along[gx] + hit;
-        }
-    }
 }
 
 CoarsePlacements CoarseScanner::scan(const Colour& colour, PixelSize size) {
@@ -134,41 +112,74 @@ CoarsePlacements CoarseScanner::scan(const Colour& colour, PixelSize size) {
         return {};
     }
     const std::uint8_t bit = bitFor(colour);
-    if (countsBit_ != bit) {
-        buildCounts(bit);
-        countsBit_ = bit;
+    const auto width = static_cast<std::size_t>(w4);
+    const auto marksOf = [&](std::int64_t gy) { return marks_.data() + gy * w4; };
+
+    // The counts move down with the rectangle's top row y instead of being tabled for the whole
+    // grid: for each grid column the cells among the rows [y, y + ch), and along the rows just
+    // above the rectangle, its top, its bottom and just below it, the cells left of each column.
+    columnCells_.assign(width, 0);
+    blankRow_.assign(width, 0);
+    for (std::int64_t gy = 1; gy <= ch; ++gy) {
+        slideMarkedRows(columnCells_.data(), marksOf(gy), blankRow_.data(), width, bit);
     }
-    const std::uint8_t* mask = marks_.data();
-    const std::int32_t* column = columnCounts_.data();
-    const std::int32_t* row = rowCounts_.data();
-    const std::int64_t rowStride = w4 + 1;
-    // Cells of grid column gx among grid rows [a, b); of grid row gy among columns [a, b).
-    const auto down = [&](std::int64_t gx, std::int64_t a, std::int64_t b) {
-        return column[b * w4 + gx] - column[a * w4 + gx];
-    };
-    const auto along = [&](std::int64_t gy, std::int64_t a, std::int64_t b) {
-        return row[gy * rowStride + b] - row[gy * rowStride + a];
+    rowPrefixes_.resize(4 * (width + 1));
+    std::int32_t* above = rowPrefixes_.data();
+    std::int32_t* top = above + width + 1;
+    std::int32_t* bottom = top + width + 1;
+    std::int32_t* below = bottom + width + 1;
+    countMarksAlong(marksOf(0), width, bit, above);
+    countMarksAlong(marksOf(1), width, bit, top);
+    countMarksAlong(marksOf(ch), width, bit, bottom);
+    countMarksAlong(marksOf(ch + 1), width, bit, below);
+    const std::int32_t* column = columnCells_.data();
+    const auto along = [cw](const std::int32_t* prefix, std::int64_t x) {
+        return prefix[x + cw] - prefix[x];
     };
 
     const double perimeter = 2.0 * static_cast<double>(cw + ch);
+    // Shares are compared through whole counts where that decides the same, which spares a
+    // division at most positions. The least ring count whose share reaches kMinRing is found
+    // with the very division of the test itself.
+    auto minRingCount = static_cast<std::int32_t>(std::max(0.0, kMinRing * perimeter - 2));
+    while (minRingCount / perimeter < kMinRing) {
+        ++minRingCount;
+    }
+    // A score, ring / D - inner / D, grows with the difference of the counts: one cell more is
+    // worth 1 / D, far more than the rounding of the divisions (about 1e-16). So a position
+    // whose difference is below the best one so far and below any that could score above
+    // kMinScore changes neither `best` nor the shortlist.
+    const auto shortlistFloor = static_cast<std::int32_t>(kMinScore * perimeter) - 1;
+    std::int32_t bestDifference = 0;
     double best = 0;
     Shortlist shortlist;
     for (std::int64_t y = 1; y <= h4 - ch - 1; ++y) {
-        const std::uint8_t* oneThird = mask + (y + ch / 3) * w4;
-        const std::uint8_t* twoThirds = mask + (y + (2 * ch) / 3) * w4;
+        if (y > 1) {
+            slideMarkedRows(columnCells_.data(), marksOf(y + ch - 1), marksOf(y - 1), width, bit);
+            std::swap(above, top);
+            countMarksAlong(marksOf(y), width, bit, top);
+            std::swap(bottom, below);
+            countMarksAlong(marksOf(y + ch), width, bit, below);
+        }
+        const std::uint8_t* oneThird = marksOf(y + ch / 3);
+        const std::uint8_t* twoThirds = marksOf(y + (2 * ch) / 3);
         for (std::int64_t x = 1; x <= w4 - cw - 1; ++x) {
-            if (((oneThird[x - 1] | twoThirds[x - 1]) >> bit & 1) == 0) {
+            if ((((oneThird[x - 1] | twoThirds[x - 1]) >> bit) & 1) == 0) {
                 continue;
             }
-            const std::int32_t ringCount = down(x - 1, y, y + ch) + down(x + cw, y, y + ch) +
-                                           along(y - 1, x, x + cw) + along(y + ch, x, x + cw);
-            const double ring = ringCount / perimeter;
-            if (ring < kMinRing) {
+            const std::int32_t ringCount =
+                column[x - 1] + column[x + cw] + along(above, x) + along(below, x);
+            if (ringCount < minRingCount) {
+                continue;  // ring share below kMinRing
+            }
+            const std::int32_t innerCount =
+                column[x] + column[x + cw - 1] + along(top, x) + along(bottom, x);
+            const std::int32_t difference = ringCount - innerCount;
+            if (difference < bestDifference && difference < shortlistFloor) {
                 continue;
             }
-            const std::int32_t innerCount = down(x, y, y + ch) + down(x + cw - 1, y, y + ch) +
-                                            along(y, x, x + cw) + along(y + ch - 1, x, x + cw);
-            const double score = ring - innerCount / perimeter;
+            const double score = ringCount / perimeter - innerCount / perimeter;
+            bestDifference = std::max(bestDifference, difference);
             best = std::max(best, score);
             if (score > kMinScore) {
                 shortlist.offer(score, x, y);

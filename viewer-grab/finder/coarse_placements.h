@@ -21,8 +21,8 @@ struct CoarsePlacements {
 CoarsePlacements coarsePlacements(const Pixels& pixels, const Colour& colour, PixelSize size);
 
 // The coarse scan for several sizes and colours of one frame: `sample` reads the frame's grid
-// once, and each `scan` then works on that grid alone. Colour masks and count tables are kept
-// while they can serve the next scan, and all memory is kept for the next frame.
+// once, and each `scan` then works on that grid alone. Colour marks are kept while they can
+// serve the next scan, and all memory is kept for the next frame.
 class CoarseScanner {
   public:
     void sample(const Pixels& pixels);
@@ -34,18 +34,16 @@ class CoarseScanner {
     static constexpr std::size_t kMaxMarked = 8;
 
     std::uint8_t bitFor(const Colour& colour);
-    void buildCounts(std::uint8_t bit);
 
     SampleGrid grid_;
     // One byte per grid cell; bit k is set when the cell matches marked_[k].
     std::vector<std::uint8_t> marks_;
     std::array<Colour, kMaxMarked> marked_{};
     std::size_t markedCount_ = 0;
-    // Cumulative counts of one colour's cells: down each grid column ((H4 + 1) x W4) and along
-    // each grid row (H4 x (W4 + 1)).
-    std::vector<std::int32_t> columnCounts_;
-    std::vector<std::int32_t> rowCounts_;
-    int countsBit_ = -1;
+    // Running counts of the scan: cells per grid column, and cells along four grid rows.
+    std::vector<std::int32_t> columnCells_;
+    std::vector<std::int32_t> rowPrefixes_;
+    std::vector<std::uint8_t> blankRow_;
 };
 
 }  // namespace kelm
