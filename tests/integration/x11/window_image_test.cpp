@@ -2,6 +2,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "x11_fixture.h"
 #include "x_client.h"
@@ -97,20 +98,57 @@ TEST_F(WindowImageTest, FollowsTheCompositionAndTheWindowWhenTheyMove) {
               0);
 }
 
-TEST_F(WindowImageTest, ADepth16ScreenGivesALayoutThatNeedsRedrawing) {
-    startServer({.width = 800, .height = 600, .depth = 16, .monitors = {}});
-    auto viewer = startViewer({0, 0, 640, 480}, {100, 100, 200, 150});
-    const auto image = imageOf({0, 0, 800, 600}, idsOf(viewer->pid()));
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->bitsPerPixel, 16);
-    EXPECT_NE(image->bitmapInfo, platform::kBitmapInfoBGRX);
-    EXPECT_EQ(image->byteOrder(), platform::kByteOrder16Little);
-    ASSERT_TRUE(image->channelMasks);
-    EXPECT_EQ(*image->channelMasks, (platform::ChannelMasks{0xf800, 0x07e0, 0x001f}));
-    // The pasteboard as 5-6-5: 35 >> 3 = 4, 35 >> 2 = 8.
-    const auto* word = reinterpret_cast<const std::uint16_t*>(image->bytes->data() +
-                                                              20 * image->bytesPerRow + 2 * 20);
-    EXPECT_EQ(*word, (4u << 11) | (8u << 5) | 4u);
+TEST_F(WindowImageTest, DeepAndShallowScreensGiveLayoutsThatNeedRedrawingAndBgraFrames) {
+    struct Case {
+        int depth;
+        std::int64_t bitsPerPixel;
+        std::int64_t bitsPerComponent;
+        std::uint32_t byteOrder;
+        platform::ChannelMasks masks;
+        std::uint32_t pasteboardWord;    // 35, 35, 35 in the screen's own pixel
+        sample::Rgb pasteboardInFrames;  // and back in 8 bits per channel
+    };
+    const Case cases[] = {
+        // 5-6-5: 35 >> 3 = 4 and 35 >> 2 = 8, widened again by repeating the high bits.
+        {16,
+         16,
+         6,
+         platform::kByteOrder16Little,
+         {0xf800, 0x07e0, 0x001f},
+         (4u << 11) | (8u << 5) | 4u,
+         {33, 32, 33}},
+        // 10-10-10: 35 widens to 140 and comes back exactly.
+        {30,
+         32,
+         10,
+         platform::kByteOrder32Little,
+         {0x3ff00000, 0xffc00, 0x3ff},
+         (140u << 20) | (140u << 10) | 140u,
+         {35, 35, 35}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        startServer({.width = 800, .height = 600, .depth = c.depth, .monitors = {}});
+        auto viewer = startViewer({0, 0, 640, 480}, {100, 100, 200, 150});
+        const auto image = imageOf({0, 0, 800, 600}, idsOf(viewer->pid()));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(image->bitsPerComponent, c.bitsPerComponent);
+        EXPECT_EQ(image->byteOrder(), c.byteOrder);
+        EXPECT_EQ(image->channelMasks, c.masks);
+        const std::uint8_t* at = image->bytes->data() + 20 * image->bytesPerRow;
+        std::uint32_t word = 0;
+        std::memcpy(&word, at + 20 * c.bitsPerPixel / 8,
+                    static_cast<std::size_t>(c.bitsPerPixel / 8));
+        EXPECT_EQ(word, c.pasteboardWord);
+
+        const auto sample = screenshotOf(viewer->pid());
+        ASSERT_TRUE(sample && sample->imageBuffer);
+        const auto& buffer = *sample->imageBuffer;
+        EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 20, 20), c.pasteboardInFrames);
+        viewer.reset();
+        server_.reset();
+    }
 }
 
 TEST_F(WindowImageTest, CarriesTheRootWindowsColourProfile) {
