@@ -8,6 +8,7 @@
 #include "platform/x11/monitors.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_list.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_stream.h"
 
 namespace kelm::platform {
@@ -15,10 +16,6 @@ namespace kelm::platform {
 namespace {
 
 using x11::Session;
-
-PlatformError cannotOpen() {
-    return PlatformError(kX11ErrorDomain, 1, "The X display cannot be opened");
-}
 
 // The program's name as the kernel knows it; informational only.
 std::string applicationName(ProcessId pid) {
@@ -74,7 +71,7 @@ class X11Platform : public Platform {
                              ShareableContentCompletion completion) override {
         const auto session = sessions_->get();
         if (!session) {
-            completion(cannotOpen());
+            completion(x11::x11Error(x11::Failure::cannotOpen));
             return;
         }
         ShareableContent content;
@@ -104,7 +101,7 @@ class X11Platform : public Platform {
                                         static_cast<std::int64_t>(monitor.frame.height)});
         }
         if (session->broken()) {
-            completion(cannotOpen());
+            completion(x11::x11Error(x11::Failure::cannotOpen));
             return;
         }
         completion(std::move(content));
@@ -215,21 +212,20 @@ class X11Platform : public Platform {
                                        const StreamConfiguration& configuration) {
         if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
             configuration.height > 32767 || configuration.pixelFormat != kPixelFormatBGRA) {
-            return PlatformError(kX11ErrorDomain, 3,
-                                 "The configuration asks for a frame this display cannot make");
+            return x11::x11Error(x11::Failure::badConfiguration);
         }
         const auto session = sessions_->get();
         if (!session) {
-            return cannotOpen();
+            return x11::x11Error(x11::Failure::cannotOpen);
         }
         const auto scene = x11::sceneOf(session->connection(), filter);
         const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
         if (!area) {
-            return PlatformError(kX11ErrorDomain, 5, "The display is not connected");
+            return x11::x11Error(x11::Failure::displayGone);
         }
         auto buffer = std::make_shared<x11::BgraBuffer>(configuration.width, configuration.height);
         if (!session->render(*area, scene->shown, *buffer)) {
-            return PlatformError(kX11ErrorDomain, 6, "The X display gave no image");
+            return x11::x11Error(x11::Failure::serverGone);
         }
         return makeSample(std::move(buffer), FrameStatus::complete);
     }

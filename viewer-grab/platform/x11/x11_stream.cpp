@@ -3,32 +3,24 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/damage.h>
-#include <xcb/randr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/x11/bgra_buffer.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/frame_renderer.h"
+#include "platform/x11/frame_source.h"
 #include "platform/x11/session.h"
-#include "platform/x11/x11_platform.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/x11/x11_errors.h"
 
 namespace kelm::platform::x11 {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-PlatformError streamError(std::int64_t code, const std::string& text) {
-    return PlatformError(kX11ErrorDomain, code, text);
-}
 
 // The frame interval; the configuration's when it is a sane positive one, else 1/30 second.
 Clock::duration frameInterval(const FrameInterval& interval) {
@@ -103,31 +95,37 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
     {
         std::lock_guard guard(lock_);
         if (started_ || halted_) {
-            return streamError(2, "The stream was already started or stopped");
+            return x11Error(Failure::alreadyStarted);
         }
     }
     if (configuration_.width <= 0 || configuration_.height <= 0 || configuration_.width > 32767 ||
         configuration_.height > 32767 || configuration_.pixelFormat != kPixelFormatBGRA) {
-        return streamError(3, "The stream configuration asks for frames this display cannot make");
+        return x11Error(Failure::badConfiguration);
     }
     if (wake_ < 0) {
-        return streamError(4, "The stream cannot be started");
+        return x11Error(Failure::cannotStart);
     }
     auto connection = Connection::open(displayName_);
     if (!connection) {
-        return streamError(1, "The X display cannot be opened");
+        return x11Error(Failure::cannotOpen);
     }
     if (!sceneOf(*connection, filter_)) {
-        return streamError(5, "The display of the stream is not connected");
+        return x11Error(Failure::displayGone);
     }
     {
         std::lock_guard guard(lock_);
         if (halted_) {
-            return streamError(2, "The stream was already started or stopped");
+            return x11Error(Failure::alreadyStarted);
         }
         started_ = true;
     }
-    std::thread(&StreamCore::run, self, std::move(stream), std::move(connection)).detach();
+    try {
+        std::thread(&StreamCore::run, self, std::move(stream), std::move(connection)).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard guard(lock_);
+        started_ = false;
+        return x11Error(Failure::cannotStart);
+    }
     return std::nullopt;
 }
 
@@ -166,126 +164,6 @@ void StreamCore::stopWithError(const std::weak_ptr<X11Stream>& stream, const Pla
     }
 }
 
-// What a stream's thread watches and renders: the filter's windows on its display, with a
-// DAMAGE object on each shown window, composed into the frame ring.
-class FrameSource {
-  public:
-    FrameSource(std::shared_ptr<Connection> connection, const ContentFilter& filter,
-                const StreamConfiguration& configuration)
-        : connection_(std::move(connection)),
-          filter_(filter),
-          renderer_(connection_),
-          ring_(configuration.width, configuration.height) {
-        xcb_connection_t* c = connection_->get();
-        // Windows coming, going, moving or restacking, and monitors changing, all wake us.
-        const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, connection_->root(), XCB_CW_EVENT_MASK, &rootEvents);
-        if (connection_->hasMonitors()) {
-            xcb_randr_select_input(c, connection_->root(),
-                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
-        }
-        if (connection_->hasDamage()) {
-            damageNotify_ =
-                xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
-        }
-        xcb_flush(c);
-    }
-
-    int fileDescriptor() const { return xcb_get_file_descriptor(connection_->get()); }
-    bool broken() const { return connection_->broken(); }
-    bool changed() const { return changed_; }
-
-    // Takes in what the server reported since the last call.
-    void readEvents() {
-        xcb_connection_t* c = connection_->get();
-        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-            const std::uint8_t type = event->response_type & 0x7f;
-            if (damageNotify_ != 0 && type == damageNotify_) {
-                const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
-                xcb_damage_subtract(c, notice->damage, XCB_NONE, XCB_NONE);
-                changed_ = true;
-            } else if (type != 0) {  // errors (type 0) are of windows that went away
-                changed_ = true;
-                relist_ = true;
-            }
-        }
-    }
-
-    // Looks at the windows again when they changed; the reason to stop, if there is one.
-    std::optional<PlatformError> refresh() {
-        if (!relist_) {
-            return std::nullopt;
-        }
-        relist_ = false;
-        scene_ = sceneOf(*connection_, filter_);
-        if (!scene_) {
-            return streamError(5, "The display of the stream is not connected");
-        }
-        if (scene_->windows.empty()) {
-            return streamError(7, "The application's windows went away");
-        }
-        watchShownWindows();
-        return std::nullopt;
-    }
-
-    // A complete frame of the scene, or null when every buffer is held or the server gave no
-    // image (the change is then kept for the next try).
-    PixelBufferRef render() {
-        BgraBuffer* buffer = ring_.free();
-        const auto area = pixelArea(scene_->monitor.frame);
-        if (buffer == nullptr || !area) {
-            return nullptr;
-        }
-        xcb_connection_t* c = connection_->get();
-        // Whatever is damaged now is in this frame; later drawing reports anew.
-        for (const auto& [frame, damage] : damages_) {
-            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-        }
-        if (!renderer_.render(*area, scene_->shown, *buffer)) {
-            return nullptr;
-        }
-        changed_ = !connection_->hasDamage();  // without DAMAGE every frame is a new one
-        return ring_.lend(buffer);
-    }
-
-  private:
-    void watchShownWindows() {
-        if (!connection_->hasDamage()) {
-            return;
-        }
-        xcb_connection_t* c = connection_->get();
-        std::map<xcb_window_t, xcb_damage_damage_t> kept;
-        for (const TopLevel* window : scene_->shown) {
-            const auto found = damages_.find(window->frame);
-            if (found != damages_.end()) {
-                kept.insert(*found);
-                damages_.erase(found);
-            } else {
-                const xcb_damage_damage_t id = xcb_generate_id(c);
-                xcb_damage_create(c, id, window->frame, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-                kept.emplace(window->frame, id);
-            }
-        }
-        for (const auto& [frame, id] : damages_) {
-            xcb_damage_destroy(c, id);
-        }
-        damages_ = std::move(kept);
-        xcb_flush(c);
-    }
-
-    std::shared_ptr<Connection> connection_;
-    const ContentFilter& filter_;
-    FrameRenderer renderer_;
-    FrameRing ring_;
-    std::uint8_t damageNotify_ = 0;
-    std::map<xcb_window_t, xcb_damage_damage_t> damages_;  // by frame window
-    std::optional<FilterScene> scene_;
-    bool changed_ = true;  // the first frame is always complete
-    bool relist_ = true;
-};
-
 void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection> connection) {
     FrameSource source(std::move(connection), filter_, configuration_);
     const Clock::duration interval = frameInterval(configuration_.minimumFrameInterval);
@@ -304,7 +182,7 @@ void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection
         }
         source.readEvents();
         if (source.broken()) {
-            stopWithError(stream, streamError(6, "The X display went away"));
+            stopWithError(stream, x11Error(Failure::serverGone));
             return;
         }
         const Clock::time_point now = Clock::now();
@@ -340,7 +218,7 @@ X11Stream::~X11Stream() {
 
 void X11Stream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type) {
     if (type != StreamOutputType::screen) {
-        throw streamError(8, "This stream delivers screen frames only");
+        throw x11Error(Failure::screenOnly);
     }
     core_->addOutput(std::move(output));
 }
