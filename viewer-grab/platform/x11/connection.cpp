@@ -135,9 +135,12 @@ bool Connection::setUp(int screenNumber) {
         damage_ = x && d;
     }
 
-    const auto redirected = check(
-        c, xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    return !redirected && !broken();
+    // Automatic redirection may be asked by any number of clients. Should the server refuse
+    // it anyway, the windows may still be redirected by a compositing manager; a window that is
+    // not simply gives no pixmap and shows black.
+    check(c,
+          xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    return !broken();
 }
 
 void Connection::drainEvents() {
