@@ -117,6 +117,7 @@ void fullSearch(benchmark::State& state, PixelSize composition, std::vector<Pixe
     }
     const Allocations warm = measureAllocations([&] { finder.find(a->pixels(), sizes); });
     report(state, cold, *a);
+    state.counters["rejections"] = static_cast<double>(finder.rejections().size());
     state.counters["warm_alloc_share"] =
         static_cast<double>(warm.total) / static_cast<double>(a->pixels().stride * kHeight);
 }
