@@ -23,6 +23,19 @@ double share(std::int64_t matches, std::int64_t samples) {
     return samples == 0 ? 0.0 : static_cast<double>(matches) / static_cast<double>(samples);
 }
 
+// The share of matching pixels at every second position of `positions` along one line, the
+// pixel of position p lying `step` x p bytes from `line`.
+double sampledShare(const Colour& colour, const std::uint8_t* line, std::int64_t step,
+                    Span positions) {
+    std::int64_t matches = 0;
+    std::int64_t samples = 0;
+    for (std::int64_t p = positions.begin; p < positions.end; p += kSampleStep) {
+        ++samples;
+        matches += colour.matches(line + p * step);
+    }
+    return share(matches, samples);
+}
+
 // columnFraction of the kLines columns from `first`, walking the rows once for all of them so
 // that each sampled row is fetched from memory once.
 LineFractions columnFractions(const Pixels& pixels, const Colour& colour, std::int64_t first,
@@ -81,29 +94,15 @@ double columnFraction(const Pixels& pixels, const Colour& colour, std::int64_t c
     if (column < 0 || column >= pixels.width) {
         return 0.0;
     }
-    const Span sampled = clipped(rows, pixels.height);
-    std::int64_t matches = 0;
-    std::int64_t samples = 0;
-    for (std::int64_t r = sampled.begin; r < sampled.end; r += kSampleStep) {
-        ++samples;
-        matches += colour.matches(pixels.pointer(column, r));
-    }
-    return share(matches, samples);
+    return sampledShare(colour, pixels.pointer(column, 0), pixels.stride,
+                        clipped(rows, pixels.height));
 }
 
 double rowFraction(const Pixels& pixels, const Colour& colour, std::int64_t row, Span columns) {
     if (row < 0 || row >= pixels.height) {
         return 0.0;
     }
-    const Span sampled = clipped(columns, pixels.width);
-    std::int64_t matches = 0;
-    std::int64_t samples = 0;
-    const std::uint8_t* line = pixels.pointer(0, row);
-    for (std::int64_t c = sampled.begin; c < sampled.end; c += kSampleStep) {
-        ++samples;
-        matches += colour.matches(line + 4 * c);
-    }
-    return share(matches, samples);
+    return sampledShare(colour, pixels.pointer(0, row), 4, clipped(columns, pixels.width));
 }
 
 Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement) {
