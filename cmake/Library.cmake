@@ -12,3 +12,9 @@ function(kelm_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# Test programs whose tests carry the label tsan: the ThreadSanitizer tree builds only these
+# (target tsan-tests).
+function(kelm_tsan_tests)
+  set_property(GLOBAL APPEND PROPERTY KELM_TSAN_TARGETS ${ARGN})
+endfunction()

@@ -19,12 +19,14 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKELM_SANITIZE=address,und
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -LE no-sanitizer)
 
 echo "== thread sanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_SANITIZE=thread -DKELM_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_SANITIZE=thread \
+  -DKELM_BENCH=OFF >/dev/null
+cmake --build build-tsan --target tsan-tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L tsan)
 
 echo "== fuzzers (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_FUZZ=ON \
-  -DKELM_BENCH=OFF
+  -DKELM_BENCH=OFF -DKELM_TESTS=OFF
 for fuzzer in build-fuzz/fuzz/*/fuzz-*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
