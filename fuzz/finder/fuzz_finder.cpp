@@ -53,6 +53,7 @@ void require(bool condition) {
 struct FuzzFrame {
     std::unique_ptr<std::uint8_t[]> bytes;
     Pixels pixels;
+    std::vector<PixelSize> painted;  // sizes of the painted rectangles
 };
 
 FuzzFrame makeFrame(Input& in) {
@@ -60,7 +61,7 @@ FuzzFrame makeFrame(Input& in) {
     const std::int64_t height = in.between(1, 120);
     const std::int64_t stride = 4 * width + 4 * in.between(0, 3);
     const std::int64_t size = stride * (height - 1) + 4 * width;
-    FuzzFrame frame{std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size)), {}};
+    FuzzFrame frame{std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size)), {}, {}};
     frame.pixels = {frame.bytes.get(), width, height, stride};
     const std::uint8_t grey = in.byte();
     std::memset(frame.bytes.get(), grey, static_cast<std::size_t>(size));
@@ -77,8 +78,10 @@ FuzzFrame makeFrame(Input& in) {
     };
     for (std::int64_t n = in.between(0, 6); n > 0; --n) {
         const std::uint8_t colour[4] = {in.byte(), in.byte(), in.byte(), in.byte()};
-        paint(in.between(-8, width), in.between(-8, height), in.between(0, width + 8),
-              in.between(0, height + 8), colour, in.byte() & 1);
+        const PixelSize painted{in.between(0, width + 8), in.between(0, height + 8)};
+        paint(in.between(-8, width), in.between(-8, height), painted.width, painted.height, colour,
+              in.byte() & 1);
+        frame.painted.push_back(painted);
     }
     for (std::int64_t n = in.between(0, 32); n > 0; --n) {  // stray pixels
         frame.bytes[static_cast<std::size_t>(in.between(0, size - 1))] = in.byte();
@@ -95,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<PixelSize> sizes;
     for (std::int64_t n = in.between(0, 3); n > 0; --n) {
-        sizes.push_back({in.between(-40, 200), in.between(-40, 160)});
+        // Mostly near a painted rectangle, so that searches get as far as the edge test.
+        if (!frame.painted.empty() && in.byte() % 4 != 0) {
+            const PixelSize near = frame.painted[in.byte() % frame.painted.size()];
+            sizes.push_back({near.width + in.between(-4, 4), near.height + in.between(-4, 4)});
+        } else {
+            sizes.push_back({in.between(-40, 200), in.between(-40, 160)});
+        }
     }
     CompFinder finder;
     const std::optional<Placement> found = finder.find(pixels, sizes);

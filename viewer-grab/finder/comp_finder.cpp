@@ -11,12 +11,14 @@ namespace kelm {
 
 namespace {
 
-constexpr std::int64_t kSizeSlack = 3;
+constexpr std::uint64_t kSizeSlack = 3;
 constexpr std::int64_t kMinSide = 32;
 
 bool within(std::int64_t a, std::int64_t b) {
-    // Written as two comparisons so that sizes far apart cannot overflow a difference.
-    return a <= b ? b - a <= kSizeSlack : a - b <= kSizeSlack;
+    // The distance in unsigned arithmetic, where it cannot overflow for any two sizes.
+    const auto distance = a <= b ? static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)
+                                 : static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b);
+    return distance <= kSizeSlack;
 }
 
 bool withinAnyOf(const Rect& rect, std::span<const PixelSize> sizes) {

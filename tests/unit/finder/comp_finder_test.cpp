@@ -253,6 +253,12 @@ TEST(CompFinder, LastHoldsChecksTheRememberedPlaceInARegionImage) {
         {"right edge on the last column", {190, 40}, 410, 245, {{400, 225}}, std::nullopt},
         {"bottom edge on the last row", {190, 40}, 420, 235, {{400, 225}}, std::nullopt},
         {"origin beyond the integers", {far, far}, 420, 245, {{400, 225}}, std::nullopt},
+        {"sizes at the ends of the integers",
+         {190, 40},
+         420,
+         245,
+         {{far, far}, {std::numeric_limits<std::int64_t>::max(), 225}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const Point origin = c.origin.x == far ? Point{190, 40} : c.origin;
