@@ -33,7 +33,7 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
     if (monitor == monitors.end()) {
         return std::nullopt;
     }
-    FilterScene scene{*monitor, {}, {}};
+    FilterScene scene(*monitor);
     auto included = [&](const TopLevel& w) {
         return w.pid &&
                std::any_of(filter.includedApplications.begin(), filter.includedApplications.end(),

@@ -22,6 +22,13 @@ struct FilterScene {
     Monitor monitor;
     std::vector<TopLevel> windows;       // every top-level of the applications, front to back
     std::vector<const TopLevel*> shown;  // those to draw, bottom to top (point into windows)
+
+    // Moving keeps the pointers into `windows` valid; a copy would not, so there is none.
+    explicit FilterScene(Monitor m) : monitor(m) {}
+    FilterScene(FilterScene&&) = default;
+    FilterScene& operator=(FilterScene&&) = default;
+    FilterScene(const FilterScene&) = delete;
+    FilterScene& operator=(const FilterScene&) = delete;
 };
 
 // The pixel area of a rectangle of points; nothing for one that is empty or off the X range.
