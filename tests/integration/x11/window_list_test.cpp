@@ -59,6 +59,13 @@ TEST_F(WindowListTest, ListsTheViewersWindowsWithItsPidAndLayersFrontToBack) {
     EXPECT_EQ(content->displays[0].width, 1280);
 }
 
+TEST_F(WindowListTest, WithoutXResourceTheWindowsOwnPidPropertyNamesTheOwner) {
+    startServer({}, {"-extension", "X-Resource"});
+    auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
+    viewer->openMenu({20, 20, 100, 100});
+    EXPECT_EQ(windowsOf(viewer->pid()).size(), 2u);
+}
+
 TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
     startServer();
     auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});

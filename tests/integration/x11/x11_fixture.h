@@ -18,8 +18,9 @@ namespace kelm::x11test {
 // A private X server, the real backend on it, and helpers to look at what comes back.
 class X11Test : public ::testing::Test {
   protected:
-    void startServer(const XvfbOptions& options = {}) {
-        server_ = std::make_unique<XvfbServer>(options);
+    void startServer(const XvfbOptions& options = {},
+                     const std::vector<std::string>& extraArguments = {}) {
+        server_ = std::make_unique<XvfbServer>(options, extraArguments);
         platform_ = platform::makeX11Platform(server_->display());
     }
     std::unique_ptr<SampleViewer> startViewer(Area window, Area composition) {

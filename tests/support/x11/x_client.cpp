@@ -85,8 +85,8 @@ void XClient::setMonitors(const std::vector<MonitorSpec>& monitors) {
         message.info.width_in_millimeters = static_cast<std::uint32_t>(monitors[i].width / 4);
         message.info.height_in_millimeters = static_cast<std::uint32_t>(monitors[i].height / 4);
         message.outputs[0] = output;
-        const std::size_t length = sizeof message.header + sizeof message.info +
-                                   (first ? sizeof message.outputs : 0);
+        const std::size_t length =
+            sizeof message.header + sizeof message.info + (first ? sizeof message.outputs : 0);
         iovec parts[3] = {};
         parts[2].iov_base = &message;
         parts[2].iov_len = length;

@@ -40,7 +40,9 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(const XvfbOptions& options) {
+XvfbServer::XvfbServer(const XvfbOptions& options) : XvfbServer(options, {}) {}
+
+XvfbServer::XvfbServer(const XvfbOptions& options, const std::vector<std::string>& extraArguments) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot make a pipe for Xvfb");
@@ -53,6 +55,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
     start.arguments = {
         "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
         screen};
+    start.arguments.insert(start.arguments.end(), extraArguments.begin(), extraArguments.end());
     start.passFd = ready[1];
     start.pipes = false;
     try {

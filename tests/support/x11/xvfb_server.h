@@ -30,6 +30,8 @@ class XvfbServer {
   public:
     // Throws std::runtime_error when the server does not come up.
     explicit XvfbServer(const XvfbOptions& options = {});
+    // With more server arguments, for example "-extension", "X-Resource" to switch one off.
+    XvfbServer(const XvfbOptions& options, const std::vector<std::string>& extraArguments);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
