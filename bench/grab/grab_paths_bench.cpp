@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class Session {
         const auto line = helper_.readLine(std::chrono::seconds(30));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const Json reply = line ? Json::parse(*line) : Json();
+        if (reply.value("ok", false) && reply.value("source", "") == expected) {
+            stages_[expected].push_back(reply["ms"]);
+        }
         if (!strict && reply.value("ok", false)) {
             return reply.value("source", "") == expected ? std::optional(ms) : std::nullopt;
         }
@@ -91,10 +95,30 @@ class Session {
 
     pid_t helperPid() const { return helper_.pid(); }
 
+    // The helper's own medians of each stage for one path, as it reports them in "ms".
+    std::string stageMedians(const std::string& source) const {
+        const auto found = stages_.find(source);
+        if (found == stages_.end()) {
+            return "";
+        }
+        std::string text;
+        for (const char* stage : {"capture", "find", "encode", "total"}) {
+            std::vector<double> values;
+            for (const Json& ms : found->second) {
+                values.push_back(ms.value(stage, 0.0));
+            }
+            char part[64];
+            std::snprintf(part, sizeof part, " %s %.1f", stage, summarise(values).median);
+            text += part;
+        }
+        return text;
+    }
+
   private:
     int pid_;
     kelm::testing::ChildProcess helper_;
     int id_ = 0;
+    std::map<std::string, std::vector<Json>> stages_;
 };
 
 void benchScreen(int width, int height, Area composition, int runs) {
@@ -164,7 +188,8 @@ void benchScreen(int width, int height, Area composition, int runs) {
     for (const auto& [name, values] : {std::pair{"region", region}, std::pair{"windows", windows},
                                        std::pair{"stream", stream}}) {
         const Figures f = summarise(values);
-        std::printf("  %-8s median %7.1f ms   p95 %7.1f ms\n", name, f.median, f.p95);
+        std::printf("  %-8s median %7.1f ms   p95 %7.1f ms   (helper's stages:%s)\n", name,
+                    f.median, f.p95, session.stageMedians(name).c_str());
     }
     if (!peer.empty()) {
         const Figures f = summarise(peer);

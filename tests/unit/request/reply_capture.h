@@ -1,7 +1,12 @@
 #pragma once
 
 #include <fcntl.h>
+
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <string>
@@ -26,7 +31,9 @@ class ReplyCapture {
             char chunk[65536];
             ssize_t n;
             while ((n = ::read(readEnd_, chunk, sizeof chunk)) > 0) {
+                std::lock_guard guard(lock_);
                 bytes_.append(chunk, static_cast<std::size_t>(n));
+                arrived_.notify_all();
             }
         });
         queue_ = std::make_unique<OutputQueue>(writeEnd_);
@@ -35,6 +42,15 @@ class ReplyCapture {
     ~ReplyCapture() { finish(); }
 
     ReplyChannel& channel() { return *channel_; }
+
+    // Waits until `count` whole lines have been written; false when they do not come in time.
+    bool waitForLines(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock_);
+        return arrived_.wait_for(guard, timeout, [&] {
+            return static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n')) >=
+                   count;
+        });
+    }
 
     // Drains, closes the output and returns everything written.
     const std::string& finish() {
@@ -64,7 +80,9 @@ class ReplyCapture {
   private:
     int readEnd_ = -1;
     int writeEnd_ = -1;
-    std::string bytes_;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::string bytes_;  // guarded by lock_ while the reader runs
     std::thread reader_;
     std::unique_ptr<OutputQueue> queue_;
     std::unique_ptr<ReplyChannel> channel_;
