@@ -16,6 +16,7 @@ class SampleGrid {
 
     void sample(const Pixels& pixels);
 
+    // The frame last sampled: usable only while the read that gave it lasts.
     const Pixels& pixels() const { return pixels_; }
     std::int64_t width() const { return width_; }    // whole blocks per row: W / 4
     std::int64_t height() const { return height_; }  // whole block rows: H / 4
