@@ -105,6 +105,7 @@ void fullSearch(benchmark::State& state, PixelSize composition, std::vector<Pixe
     const auto b = viewerFrame(second, clutter);
     CompFinder finder;
     const Allocations cold = measureAllocations([&] { finder.find(a->pixels(), sizes); });
+    state.counters["rejections"] = static_cast<double>(finder.rejections().size());
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
@@ -117,7 +118,6 @@ void fullSearch(benchmark::State& state, PixelSize composition, std::vector<Pixe
     }
     const Allocations warm = measureAllocations([&] { finder.find(a->pixels(), sizes); });
     report(state, cold, *a);
-    state.counters["rejections"] = static_cast<double>(finder.rejections().size());
     state.counters["warm_alloc_share"] =
         static_cast<double>(warm.total) / static_cast<double>(a->pixels().stride * kHeight);
 }
