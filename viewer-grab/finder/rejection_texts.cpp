@@ -1,7 +1,6 @@
 #include "finder/rejection_texts.h"
 
-#include <charconv>
-
+#include "finder/decimal_text.h"
 #include "runtime/clock.h"
 
 namespace kelm {
@@ -20,15 +19,7 @@ std::string corner(const Edges& edges) {
 }  // namespace
 
 std::string percentText(double fraction) {
-    // Fixed notation never needs more than 309 digits before the point plus sign and fraction.
-    char text[400];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, rounded(fraction * 100.0),
-                                            std::chars_format::fixed);
-    std::string result(text, error == std::errc{} ? end : text);
-    if (result.find_first_not_of("-0123456789") == std::string::npos) {
-        result += ".0";
-    }
-    return result;
+    return decimalText(rounded(fraction * 100.0));
 }
 
 std::string noPlacementText(const Colour& colour, PixelSize size, double best) {
