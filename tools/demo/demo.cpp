@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base64_decode.h"
 #include "child_process.h"
 #include "sample_viewer.h"
 #include "xvfb_server.h"
@@ -17,24 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> fromBase64(const std::string& text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') {
-            break;
-        }
-        bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
-        if ((count += 6) >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    return bytes;
-}
 
 // Sends one request and prints it with its reply, the image data shortened.
 Json exchange(kelm::testing::ChildProcess& helper, const Json& request) {
@@ -93,7 +76,7 @@ int main(int argc, char** argv) try {
     exchange(helper, {{"id", 7}, {"op", "grab"}, {"pid", pid}, {"sizes", {{1000, 1000}}}});
     exchange(helper, {{"id", 8}, {"op", "stop"}});
     if (first.value("ok", false)) {
-        const auto jpeg = fromBase64(first["data"]);
+        const auto jpeg = kelm::testing::fromBase64(first["data"]);
         std::ofstream(out / "composition.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()),
                    static_cast<std::streamsize>(jpeg.size()));

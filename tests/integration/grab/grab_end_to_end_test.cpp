@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base64_decode.h"
 #include "child_process.h"
 #include "jpeg_decode.h"
 #include "sample_viewer.h"
@@ -18,24 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 using x11test::Area;
-
-std::vector<std::uint8_t> fromBase64(const std::string& text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') {
-            break;
-        }
-        bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
-        if ((count += 6) >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    return bytes;
-}
 
 class GrabEndToEnd : public ::testing::Test {
   protected:
@@ -61,7 +44,7 @@ class GrabEndToEnd : public ::testing::Test {
 
     // The decoded image, which must show the composition pattern at the given size.
     static void expectPattern(const Json& reply, Area composition) {
-        const auto image = testing::decodeJpeg(fromBase64(reply.at("data")));
+        const auto image = testing::decodeJpeg(testing::fromBase64(reply.at("data")));
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width, composition.width);
         ASSERT_EQ(image->height, composition.height);

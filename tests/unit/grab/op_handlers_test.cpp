@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base64_decode.h"
 #include "jpeg_decode.h"
 #include "reply_capture.h"
 #include "viewer_scene.h"
@@ -10,24 +11,6 @@ namespace kelm {
 namespace {
 
 using testing::kPid;
-
-std::vector<std::uint8_t> fromBase64(const std::string& text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') {
-            break;
-        }
-        bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
-        if ((count += 6) >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    return bytes;
-}
 
 TEST(RequestedSizes, TakesPairsOfNumbersOnly) {
     using Sizes = std::vector<std::pair<double, double>>;
@@ -113,7 +96,7 @@ TEST_F(Operations, GrabRepliesWithTheImageAndItsPlace) {
         EXPECT_TRUE(reply["ms"][stage].is_number()) << stage;
     }
     EXPECT_FALSE(reply.contains("rejected"));
-    const auto image = testing::decodeJpeg(fromBase64(reply["data"]));
+    const auto image = testing::decodeJpeg(testing::fromBase64(reply["data"]));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 320);
     EXPECT_EQ(image->height, 180);
