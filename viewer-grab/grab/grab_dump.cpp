@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "grab/jpeg_encoder.h"
+#include "runtime/write_all.h"
 
 namespace kelm {
 
@@ -18,21 +17,14 @@ void writeDump(const Pixels& pixels, const platform::ColourSpaceRef& space,
     } catch (...) {
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking, so a path naming a pipe nobody reads fails at once instead of holding up
+    // the grab; for a regular file it changes nothing.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         return;
     }
-    std::size_t done = 0;
-    while (done < jpeg.size()) {
-        const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(fd, jpeg.data(), jpeg.size());
     ::close(fd);
 }
 

@@ -1,7 +1,7 @@
 #include "request/output_queue.h"
 
-#include <unistd.h>
-#include <cerrno>
+#include "runtime/write_all.h"
+
 #include <utility>
 
 namespace kelm {
@@ -72,20 +72,9 @@ void OutputQueue::run() {
 }
 
 void OutputQueue::writeAll(const std::string& bytes) {
-    if (broken_) {
-        return;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            broken_ = true;  // the parent closed its end; nobody is left to read replies
-            return;
-        }
-        done += static_cast<std::size_t>(n);
+    // Once the parent has closed its end nobody is left to read replies.
+    if (!broken_ && !kelm::writeAll(fd_, bytes.data(), bytes.size())) {
+        broken_ = true;
     }
 }
 
