@@ -93,12 +93,14 @@ TEST_F(GrabEndToEnd, ASizeOffByMoreThanThreePixelsIsNotFound) {
     const Json reply = grab({{"sizes", {{636, 360}}}});
     EXPECT_EQ(reply.at("ok"), false);
     EXPECT_EQ(reply.at("reason"), "not-found");
+    // The frame is the whole 1280x800 screen; the four likeliest pasteboard greys are the
+    // viewer's own, the black where no window is, and two of the pattern's grey panel.
     const std::string detail = reply.at("detail");
-    const std::string prefix =
-        "The composition is not fully visible in the viewer (windows frame 1280x800 at 1.0x, "
-        "looked for 636x360";
-    ASSERT_EQ(detail.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(detail.substr(detail.size() - 2), ").");
+    EXPECT_EQ(detail,
+              "The composition is not fully visible in the viewer (windows frame 1280x800 at 1.0x, "
+              "looked for 636x360; grey 35 636x360: no placement (best 0.0%); grey 0 636x360: no "
+              "placement (best 0.0%); grey 162 636x360: no placement (best 0.0%); grey 98 "
+              "636x360: no placement (best 0.0%)).");
 
     // The same search with a dump reports every rejection; the message quotes the first six.
     const auto path = std::filesystem::temp_directory_path() /
