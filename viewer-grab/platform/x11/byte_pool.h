@@ -19,7 +19,9 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
   private:
     void give(std::vector<std::uint8_t>* block);
 
-    static constexpr std::size_t kKept = 4;
+    // One block serves grabs that follow each other; blocks of overlapping grabs beyond it
+    // are given back, so that memory is not kept for what happens rarely.
+    static constexpr std::size_t kKept = 1;
     std::mutex lock_;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
 };

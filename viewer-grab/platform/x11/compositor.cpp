@@ -9,21 +9,17 @@
 
 namespace kelm::platform::x11 {
 
-namespace {
-
 std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width) {
     const std::int64_t pad = format.scanlinePad > 0 ? format.scanlinePad : 32;
     return (width * format.bitsPerPixel + pad - 1) / pad * pad / 8;
 }
-
-}  // namespace
 
 Compositor::Compositor(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
 Compositor::~Compositor() {
     xcb_connection_t* c = connection_->get();
-    shm_.reset();
+    bands_ = {};
     if (scratch_ != 0) {
         xcb_free_pixmap(c, scratch_);
         xcb_free_gc(c, gc_);
@@ -60,11 +56,27 @@ bool Compositor::prepare(const PixelArea& area) {
 }
 
 bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                         const std::function<void(const PixelView&)>& use) {
+                         std::size_t bandBytes, const BandUse& use) {
+    std::lock_guard guard(lock_);
+    return draw(area, bottomToTop) && readBands(area, bandBytes, use);
+}
+
+bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                             const ShmSegment& target) {
+    std::lock_guard guard(lock_);
+    const auto bytes = rowBytes(connection_->format(), area.width) * area.height;
+    if (target.size() < static_cast<std::size_t>(bytes) || !draw(area, bottomToTop)) {
+        return false;
+    }
+    xcb_connection_t* c = connection_->get();
+    return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
+           nullptr;
+}
+
+bool Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     if (area.width <= 0 || area.height <= 0 || area.width > 32767 || area.height > 32767) {
         return false;
     }
-    std::lock_guard guard(lock_);
     if (connection_->broken() || !prepare(area)) {
         return false;
     }
@@ -95,32 +107,77 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
             static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top));
         xcb_free_pixmap(c, content);
     }
-    return read(area, use);
+    return true;
 }
 
-bool Compositor::read(const PixelArea& area, const std::function<void(const PixelView&)>& use) {
+xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::int32_t rows,
+                                                   std::int32_t width, const ShmSegment& into) {
+    xcb_connection_t* c = connection_->get();
+    return xcb_shm_get_image(c, scratch_, 0, static_cast<std::int16_t>(firstRow),
+                             static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows),
+                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.id(), 0);
+}
+
+bool Compositor::readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use) {
+    const ScreenFormat& format = connection_->format();
+    const std::int64_t stride = rowBytes(format, area.width);
+    const std::int32_t rows = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(bandBytes) / stride, 1, area.height));
+    const auto bytes = static_cast<std::size_t>(stride * rows);
+    const std::int32_t count = (area.height + rows - 1) / rows;
+
+    for (std::size_t i = 0; i < bands_.size() && !shmFailed_; ++i) {
+        if (i > 0 && count == 1) {
+            break;
+        }
+        if (!bands_[i] || bands_[i]->size() < bytes) {
+            bands_[i].reset();
+            bands_[i] = ShmSegment::attach(connection_, bytes);
+            shmFailed_ = bands_[i] == nullptr;
+        }
+    }
+    if (shmFailed_) {
+        bands_ = {};
+        return readWhole(area, use);
+    }
+
+    xcb_connection_t* c = connection_->get();
+    auto request = [&](std::int32_t band) {
+        const std::int32_t first = band * rows;
+        return requestRows(first, std::min(rows, area.height - first), area.width,
+                           *bands_[static_cast<std::size_t>(band % 2)]);
+    };
+    bool made = true;
+    xcb_shm_get_image_cookie_t next = request(0);
+    for (std::int32_t band = 0; band < count; ++band) {
+        const xcb_shm_get_image_cookie_t current = next;
+        // The other segment is free again: the server fills it while this band is read.
+        if (band + 1 < count) {
+            next = request(band + 1);
+        }
+        if (!reply(c, xcb_shm_get_image_reply, current)) {
+            if (band + 1 < count) {
+                xcb_discard_reply(c, next.sequence);
+            }
+            made = false;
+            break;
+        }
+        const std::int32_t first = band * rows;
+        use({bands_[static_cast<std::size_t>(band % 2)]->data(), area.width,
+             std::min(rows, area.height - first), stride, &format},
+            first);
+    }
+    if (bytes > kBandBytes) {
+        bands_ = {};  // a whole area in one band: keep no frame-sized memory
+    }
+    return made;
+}
+
+bool Compositor::readWhole(const PixelArea& area, const BandUse& use) {
     xcb_connection_t* c = connection_->get();
     const ScreenFormat& format = connection_->format();
     const std::int64_t stride = rowBytes(format, area.width);
     const auto bytes = static_cast<std::size_t>(stride * area.height);
-
-    if (!shmFailed_ && (!shm_ || shm_->size() < bytes)) {
-        shm_.reset();
-        shm_ = ShmSegment::attach(connection_, bytes);
-        shmFailed_ = shm_ == nullptr;
-    }
-    if (shm_) {
-        auto answer =
-            reply(c, xcb_shm_get_image_reply,
-                  xcb_shm_get_image(c, scratch_, 0, 0, static_cast<std::uint16_t>(area.width),
-                                    static_cast<std::uint16_t>(area.height), ~0u,
-                                    XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->id(), 0));
-        if (!answer) {
-            return false;
-        }
-        use({shm_->data(), area.width, area.height, stride, &format});
-        return true;
-    }
     auto answer = reply(c, xcb_get_image_reply,
                         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_, 0, 0,
                                       static_cast<std::uint16_t>(area.width),
@@ -128,7 +185,7 @@ bool Compositor::read(const PixelArea& area, const std::function<void(const Pixe
     if (!answer || static_cast<std::size_t>(xcb_get_image_data_length(answer.get())) < bytes) {
         return false;
     }
-    use({xcb_get_image_data(answer.get()), area.width, area.height, stride, &format});
+    use({xcb_get_image_data(answer.get()), area.width, area.height, stride, &format}, 0);
     return true;
 }
 

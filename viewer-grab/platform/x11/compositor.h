@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +33,12 @@ struct PixelView {
     const ScreenFormat* format = nullptr;
 };
 
+// The bytes of a row of `width` pixels in the screen's format, padding included.
+std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
+
 // Makes images of chosen windows only: each window's own pixmap (kept by the redirection, so
 // covered parts are there too) is copied bottom to top into a scratch pixmap on the server,
-// over black, and the result is read once, through shared memory where the server offers it.
+// over black, and the result is read through shared memory where the server offers it.
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);
@@ -41,14 +46,32 @@ class Compositor {
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Hands the composed area to `use` and returns true; false when the server gave no image.
-    // Windows are given bottom to top; those of another depth than the screen are left out.
+    // Bands of consecutive rows of the composed area, top to bottom, with the index of their
+    // first row; each view is readable only during its call.
+    using BandUse = std::function<void(const PixelView& band, std::int64_t firstRow)>;
+
+    // Hands the composed area to `use` in bands of at most `bandBytes` bytes (at least one row
+    // each) and returns true; false when the server gave no image. Bands keep the memory
+    // shared with the server small whatever the size of the area; the server fills the next
+    // band while `use` reads the current one. Windows are given bottom to top; those of another
+    // depth than the screen are left out.
     bool compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                 const std::function<void(const PixelView&)>& use);
+                 std::size_t bandBytes, const BandUse& use);
+    // The same, with the server writing the whole area straight into `target`, a segment of
+    // this connection holding at least rowBytes(width) * height bytes.
+    bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                     const ShmSegment& target);
+
+    // The most bytes of a band that keeps the shared memory small and the round trips few.
+    static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
   private:
+    bool draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
     bool prepare(const PixelArea& area);
-    bool read(const PixelArea& area, const std::function<void(const PixelView&)>& use);
+    bool readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use);
+    bool readWhole(const PixelArea& area, const BandUse& use);
+    xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,
+                                           std::int32_t width, const ShmSegment& into);
 
     std::shared_ptr<Connection> connection_;
     std::mutex lock_;  // one composition at a time per scratch pixmap
@@ -56,7 +79,7 @@ class Compositor {
     xcb_gcontext_t gc_ = 0;
     std::int32_t scratchWidth_ = 0;
     std::int32_t scratchHeight_ = 0;
-    std::unique_ptr<ShmSegment> shm_;
+    std::array<std::unique_ptr<ShmSegment>, 2> bands_;  // filled in turn
     bool shmFailed_ = false;
 };
 

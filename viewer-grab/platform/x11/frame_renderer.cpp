@@ -1,5 +1,7 @@
 #include "platform/x11/frame_renderer.h"
 
+#include <limits>
+
 #include "platform/x11/pixel_layout.h"
 
 namespace kelm::platform::x11 {
@@ -10,9 +12,22 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Connection> connection)
 bool FrameRenderer::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                            BgraBuffer& into) {
     const ColourSpaceRef space = colourSpace();
-    const bool made = compositor_.compose(area, bottomToTop, [&](const PixelView& view) {
-        copyToBGRA(view, into.data(), into.bytesPerRow(), into.width(), into.height());
-    });
+    const bool sameSize = area.width == into.width() && area.height == into.height();
+    bool made = false;
+    if (sameSize && connection_->format().isBGRX() && into.segment() != nullptr) {
+        // The screen's rows are the frame's rows: the server writes them into the frame itself.
+        made = compositor_.composeInto(area, bottomToTop, *into.segment());
+    } else {
+        // Stretching needs every source row at hand; converting goes band by band.
+        const std::size_t bandBytes =
+            sameSize ? Compositor::kBandBytes : std::numeric_limits<std::size_t>::max();
+        made = compositor_.compose(
+            area, bottomToTop, bandBytes, [&](const PixelView& band, std::int64_t firstRow) {
+                const std::int64_t rows = sameSize ? band.height : into.height();
+                copyToBGRA(band, into.data() + firstRow * into.bytesPerRow(), into.bytesPerRow(),
+                           into.width(), rows);
+            });
+    }
     if (made) {
         toSrgb_.apply(*space, into.data(), into.width(), into.height(), into.bytesPerRow());
     }

@@ -12,7 +12,9 @@ FrameSource::FrameSource(std::shared_ptr<Connection> connection, const ContentFi
     : connection_(std::move(connection)),
       filter_(filter),
       renderer_(connection_),
-      ring_(configuration.width, configuration.height) {
+      ring_([connection = connection_, width = configuration.width, height = configuration.height] {
+          return BgraBuffer::shared(connection, width, height);
+      }) {
     xcb_connection_t* c = connection_->get();
     // Windows coming, going, moving or restacking, and monitors changing, all wake us.
     const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;

@@ -78,19 +78,31 @@ bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& 
     return renderer_.render(area, bottomToTop, into);
 }
 
+std::shared_ptr<BgraBuffer> Session::frameBuffer(std::int64_t width, std::int64_t height) {
+    return BgraBuffer::shared(connection_, width, height);
+}
+
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
     image->colourSpace = renderer_.colourSpace();
     connection_->drainEvents();
-    const bool made = renderer_.compositor().compose(area, bottomToTop, [&](const PixelView& view) {
-        auto bytes = pool_->take(static_cast<std::size_t>(view.stride * view.height));
-        std::memcpy(bytes->data(), view.data, bytes->size());
-        image->width = view.width;
-        image->height = view.height;
-        image->bytesPerRow = view.stride;
-        image->bytes = std::move(bytes);
-    });
-    return made ? image : nullptr;
+    const std::int64_t stride = rowBytes(connection_->format(), area.width);
+    auto bytes = pool_->take(static_cast<std::size_t>(stride * area.height));
+    // Band by band straight into the image's own bytes: only a band's worth is held twice.
+    const bool made = renderer_.compositor().compose(
+        area, bottomToTop, Compositor::kBandBytes,
+        [&](const PixelView& band, std::int64_t firstRow) {
+            std::memcpy(bytes->data() + firstRow * stride, band.data,
+                        static_cast<std::size_t>(band.stride * band.height));
+        });
+    if (!made) {
+        return nullptr;
+    }
+    image->width = area.width;
+    image->height = area.height;
+    image->bytesPerRow = stride;
+    image->bytes = std::move(bytes);
+    return image;
 }
 
 }  // namespace kelm::platform::x11

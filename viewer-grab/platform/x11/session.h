@@ -52,6 +52,9 @@ class Session {
     // layout and colour space; nothing when the server gives none.
     ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
 
+    // A frame buffer the server can write into directly (see BgraBuffer::shared).
+    std::shared_ptr<BgraBuffer> frameBuffer(std::int64_t width, std::int64_t height);
+
     // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
     bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                 BgraBuffer& into);

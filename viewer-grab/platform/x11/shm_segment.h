@@ -21,6 +21,7 @@ class ShmSegment {
     ShmSegment& operator=(const ShmSegment&) = delete;
 
     xcb_shm_seg_t id() const { return segment_; }
+    std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 

@@ -223,7 +223,7 @@ class X11Platform : public Platform {
         if (!area) {
             return x11::x11Error(x11::Failure::displayGone);
         }
-        auto buffer = std::make_shared<x11::BgraBuffer>(configuration.width, configuration.height);
+        auto buffer = session->frameBuffer(configuration.width, configuration.height);
         if (!session->render(*area, scene->shown, *buffer)) {
             return x11::x11Error(x11::Failure::serverGone);
         }
