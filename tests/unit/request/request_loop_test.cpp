@@ -85,18 +85,17 @@ TEST(RequestLoop, AQuickRequestIsAnsweredWhileASlowOneWaits) {
 }
 
 TEST(RequestLoop, EndOfInputStopsAndDrainsWithoutWaitingForRunningRequests) {
-    // The abandoned request never finishes: in the helper the process ends under it, and here
-    // it must not outlive the channel it would answer on.
-    static std::promise<void> never;
-    static const auto forever = never.get_future().share();
-    static const OperationTable operations = {
+    // The abandoned request never finishes: in the helper the process ends under it. Here the
+    // table it runs from is left allocated, because it still runs when the test program ends.
+    static auto* const never = new std::promise<void>();
+    static const auto* const operations = new OperationTable{
         {"hang",
-         [](const Json&, std::int32_t) {
+         [forever = never->get_future().share()](const Json&, std::int32_t) {
              forever.wait();
              return Json{{"ok", true}};
          }},
     };
-    LoopRun run(operations);
+    LoopRun run(*operations);
     run.write("{\"id\":1,\"op\":\"hang\"}\n{\"id\":2,\"op\":\"unknown\"}\n");
     const auto replies = run.finish();  // returns although "hang" still runs
     ASSERT_EQ(replies.size(), 1u);
