@@ -75,6 +75,10 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
         changed_.wait_for(guard, timeout, [&] { return !stops_.empty(); });
         return stops_.empty() ? std::nullopt : std::optional(stops_.front());
     }
+    std::optional<std::int64_t> firstStatus() {
+        std::lock_guard guard(lock_);
+        return frames_.empty() ? std::nullopt : std::optional(frames_.front().status);
+    }
     std::size_t frameCount() {
         std::lock_guard guard(lock_);
         return frames_.size();
@@ -145,6 +149,26 @@ TEST_F(StreamTest, DeliversCompleteFramesAfterAChangeAndIdleOnesWhileNothingChan
     EXPECT_EQ(mismatches(changed->image, {300, 200, 320, 240}), 0);
     EXPECT_TRUE(recorder_->settles(10));  // and quiet again
     EXPECT_EQ(recorder_->stopCount(), 0u);
+}
+
+// A large display, where a frame is 14 MB.
+class LargeScreenStreamTest : public StreamTest {
+  protected:
+    void SetUp() override {
+        startServer({2560, 1440, 24, {}});
+        viewer_ = startViewer({0, 0, 2520, 1400}, {200, 120, 1920, 1080});
+    }
+};
+
+// A stream is started for a grab that is about to come, so its first frame is wanted at once:
+// it must not wait for memory the stream does not need yet, nor be copied twice.
+TEST_F(LargeScreenStreamTest, TheFirstFrameArrivesCompleteRightAfterTheStart) {
+    auto stream = startStream();
+    const auto first = recorder_->next(FrameStatus::complete, 250ms);
+    ASSERT_TRUE(first && first->image) << "no complete frame within 250 ms of the start";
+    EXPECT_EQ(recorder_->firstStatus(), static_cast<std::int64_t>(FrameStatus::complete));
+    EXPECT_EQ(first->image->width(), 2560);
+    EXPECT_EQ(mismatches(first->image, {200, 120, 1920, 1080}), 0);
 }
 
 TEST_F(StreamTest, AFrameThatIsHeldIsNeverWrittenAgain) {

@@ -22,19 +22,33 @@ Compositor::~Compositor() {
     bands_ = {};
     if (scratch_ != 0) {
         xcb_free_pixmap(c, scratch_);
+    }
+    if (gc_ != 0) {
         xcb_free_gc(c, gc_);
-        xcb_flush(c);
+    }
+    xcb_flush(c);
+}
+
+void Compositor::makeGc() {
+    if (gc_ == 0) {
+        // Usable on every drawable of the screen's depth. No exposure events for copies: nobody
+        // would read them.
+        xcb_connection_t* c = connection_->get();
+        gc_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {0, 0};
+        xcb_create_gc(c, gc_, connection_->root(), XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES,
+                      values);
     }
 }
 
 bool Compositor::prepare(const PixelArea& area) {
     xcb_connection_t* c = connection_->get();
+    makeGc();
     if (scratch_ != 0 && scratchWidth_ >= area.width && scratchHeight_ >= area.height) {
         return true;
     }
     if (scratch_ != 0) {
         xcb_free_pixmap(c, scratch_);
-        xcb_free_gc(c, gc_);
         scratch_ = 0;
     }
     const std::int32_t width = std::max(area.width, scratchWidth_);
@@ -45,45 +59,62 @@ bool Compositor::prepare(const PixelArea& area) {
                                            static_cast<std::uint16_t>(height)))) {
         return false;
     }
-    gc_ = xcb_generate_id(c);
-    // No exposure events for copies: nobody would read them.
-    const std::uint32_t values[] = {0, 0};
-    xcb_create_gc(c, gc_, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
     scratch_ = pixmap;
     scratchWidth_ = width;
     scratchHeight_ = height;
     return true;
 }
 
+bool Compositor::usable(const PixelArea& area) const {
+    return area.width > 0 && area.height > 0 && area.width <= 32767 && area.height <= 32767 &&
+           !connection_->broken();
+}
+
 bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                          std::size_t bandBytes, const BandUse& use) {
     std::lock_guard guard(lock_);
-    return draw(area, bottomToTop) && readBands(area, bandBytes, use);
+    if (!usable(area) || !prepare(area)) {
+        return false;
+    }
+    draw(area, bottomToTop, scratch_);
+    return readBands(area, bandBytes, use);
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                              const ShmSegment& target) {
     std::lock_guard guard(lock_);
     const auto bytes = rowBytes(connection_->format(), area.width) * area.height;
-    if (target.size() < static_cast<std::size_t>(bytes) || !draw(area, bottomToTop)) {
+    if (!usable(area) || target.size() < static_cast<std::size_t>(bytes)) {
         return false;
     }
     xcb_connection_t* c = connection_->get();
-    return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
-           nullptr;
+    if (!connection_->hasShmPixmaps()) {
+        if (!prepare(area)) {
+            return false;
+        }
+        draw(area, bottomToTop, scratch_);
+        return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
+               nullptr;
+    }
+    // The server draws straight into the target's memory: no scratch pixmap, no image copy.
+    makeGc();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
+        c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
+        static_cast<std::uint16_t>(area.height), connection_->format().depth, target.id(), 0);
+    draw(area, bottomToTop, pixmap);
+    xcb_free_pixmap(c, pixmap);
+    // Once a later request is answered, the server has drawn everything.
+    const bool answered = reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr;
+    return !check(c, created) && answered;
 }
 
-bool Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
-    if (area.width <= 0 || area.height <= 0 || area.width > 32767 || area.height > 32767) {
-        return false;
-    }
-    if (connection_->broken() || !prepare(area)) {
-        return false;
-    }
+void Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                      xcb_drawable_t into) {
     xcb_connection_t* c = connection_->get();
     const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
                                 static_cast<std::uint16_t>(area.height)};
-    xcb_poly_fill_rectangle(c, scratch_, gc_, 1, &whole);
+    xcb_poly_fill_rectangle(c, into, gc_, 1, &whole);
 
     for (const TopLevel* window : bottomToTop) {
         if (window->depth != connection_->format().depth) {
@@ -101,13 +132,12 @@ bool Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>&
         const xcb_pixmap_t content = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, window->frame, content);
         xcb_copy_area(
-            c, content, scratch_, gc_, static_cast<std::int16_t>(left - window->frameX),
+            c, content, into, gc_, static_cast<std::int16_t>(left - window->frameX),
             static_cast<std::int16_t>(top - window->frameY),
             static_cast<std::int16_t>(left - area.x), static_cast<std::int16_t>(top - area.y),
             static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top));
         xcb_free_pixmap(c, content);
     }
-    return true;
 }
 
 xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::int32_t rows,

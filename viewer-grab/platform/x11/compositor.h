@@ -63,11 +63,15 @@ class Compositor {
                      const ShmSegment& target);
 
     // The most bytes of a band that keeps the shared memory small and the round trips few.
-    static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBandBytes = std::size_t{1} << 18;
 
   private:
-    bool draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
+    bool usable(const PixelArea& area) const;
+    void makeGc();
+    // Makes the scratch pixmap hold the area (and the GC exist).
     bool prepare(const PixelArea& area);
+    void draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+              xcb_drawable_t into);
     bool readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use);
     bool readWhole(const PixelArea& area, const BandUse& use);
     xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,

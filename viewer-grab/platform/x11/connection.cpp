@@ -118,7 +118,10 @@ bool Connection::setUp(int screenNumber) {
         return false;  // no NameWindowPixmap
     }
     if (present(c, &xcb_shm_id)) {
-        shm_ = reply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c)) != nullptr;
+        const auto version = reply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c));
+        shm_ = version != nullptr;
+        shmPixmaps_ = version && version->shared_pixmaps &&
+                      version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
     }
     if (present(c, &xcb_randr_id)) {
         auto v = reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));

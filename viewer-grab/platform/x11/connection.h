@@ -69,6 +69,8 @@ class Connection {
 
     bool broken() const { return xcb_connection_has_error(connection_) != 0; }
     bool hasShm() const { return shm_; }
+    // Whether the server draws into pixmaps whose pixels are shared memory.
+    bool hasShmPixmaps() const { return shmPixmaps_; }
     bool hasMonitors() const { return monitors_; }
     bool hasClientIds() const { return clientIds_; }
     bool hasDamage() const { return damage_; }
@@ -86,6 +88,7 @@ class Connection {
     ScreenFormat format_;
     std::array<xcb_atom_t, static_cast<std::size_t>(Atom::count)> atoms_{};
     bool shm_ = false;
+    bool shmPixmaps_ = false;
     bool monitors_ = false;
     bool clientIds_ = false;
     bool damage_ = false;
