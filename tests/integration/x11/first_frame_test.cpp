@@ -1,0 +1,29 @@
+// The first frame of a new stream, which a grab is about to want. Run alone: it waits a short
+// time for an event, and other servers drawing beside it would only blur what it shows.
+#include "stream_fixture.h"
+
+namespace kelm::x11test {
+namespace {
+
+// A large display, where a frame is 14 MB.
+class LargeScreenStreamTest : public StreamTest {
+  protected:
+    void SetUp() override {
+        startServer({2560, 1440, 24, {}});
+        viewer_ = startViewer({0, 0, 2520, 1400}, {200, 120, 1920, 1080});
+    }
+};
+
+// A stream is started for a grab that is about to come, so its first frame is wanted at once:
+// it must not wait for memory the stream does not need yet, nor be copied twice.
+TEST_F(LargeScreenStreamTest, TheFirstFrameArrivesCompleteRightAfterTheStart) {
+    auto stream = startStream();
+    const auto first = recorder_->next(FrameStatus::complete, 250ms);
+    ASSERT_TRUE(first && first->image) << "no complete frame within 250 ms of the start";
+    EXPECT_EQ(recorder_->firstStatus(), static_cast<std::int64_t>(FrameStatus::complete));
+    EXPECT_EQ(first->image->width(), 2560);
+    EXPECT_EQ(mismatches(first->image, {200, 120, 1920, 1080}), 0);
+}
+
+}  // namespace
+}  // namespace kelm::x11test
