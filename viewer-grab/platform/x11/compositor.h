@@ -37,8 +37,9 @@ struct PixelView {
 std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 
 // Makes images of chosen windows only: each window's own pixmap (kept by the redirection, so
-// covered parts are there too) is copied bottom to top into a scratch pixmap on the server,
-// over black, and the result is read through shared memory where the server offers it.
+// covered parts are there too) is copied bottom to top, over black, into a scratch pixmap on
+// the server whose result is read through shared memory where the server offers it, or
+// straight into a pixmap whose pixels are our shared memory.
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);

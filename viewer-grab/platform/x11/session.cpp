@@ -87,15 +87,20 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     image->colourSpace = renderer_.colourSpace();
     connection_->drainEvents();
     const std::int64_t stride = rowBytes(connection_->format(), area.width);
-    auto bytes = pool_->take(static_cast<std::size_t>(stride * area.height));
-    // Band by band straight into the image's own bytes: only a band's worth is held twice.
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    // Band by band straight into the image's own bytes: only a band's worth is held twice. The
+    // bytes are taken once the server has composed the area, which it does only for an area
+    // it can hold.
     const bool made = renderer_.compositor().compose(
         area, bottomToTop, Compositor::kBandBytes,
         [&](const PixelView& band, std::int64_t firstRow) {
+            if (!bytes) {
+                bytes = pool_->take(static_cast<std::size_t>(stride * area.height));
+            }
             std::memcpy(bytes->data() + firstRow * stride, band.data,
                         static_cast<std::size_t>(band.stride * band.height));
         });
-    if (!made) {
+    if (!made || !bytes) {
         return nullptr;
     }
     image->width = area.width;
