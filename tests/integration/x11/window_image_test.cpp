@@ -64,6 +64,28 @@ TEST_F(WindowImageTest, AWindowOfAnotherProcessOnTopDoesNotShow) {
     (void)other;
 }
 
+// Without shared memory every image crosses the socket whole, and frames are converted from
+// it instead of being drawn into by the server.
+TEST_F(WindowImageTest, WithoutSharedMemoryImagesAndFramesShowTheSameWindows) {
+    startServer({}, {"-extension", "MIT-SHM"});
+    auto viewer = startViewer({0, 0, 1000, 700}, {200, 150, 480, 320});
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                {200, 150, 480, 320}),
+              0);
+    EXPECT_EQ(imagePixel(*image, 1100, 750), (sample::Rgb{0, 0, 0}));
+
+    const auto sample = screenshotOf(viewer->pid());
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& frame = sample->imageBuffer;
+    auto pixel = [&](auto x, auto y) {
+        return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y);
+    };
+    EXPECT_EQ(patternMismatches(pixel, {200, 150, 480, 320}), 0);
+    EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));
+}
+
 TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
     startServer();
     auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
