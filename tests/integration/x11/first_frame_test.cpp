@@ -25,5 +25,14 @@ TEST_F(LargeScreenStreamTest, TheFirstFrameArrivesCompleteRightAfterTheStart) {
     EXPECT_EQ(mismatches(first->image, {200, 120, 1920, 1080}), 0);
 }
 
+// Starting to watch the windows is no change of theirs: an unchanged scene gives one complete
+// frame, then idle ones, and no second buffer is filled for nothing.
+TEST_F(LargeScreenStreamTest, AnUnchangedSceneGivesOneCompleteFrameThenIdleOnes) {
+    auto stream = startStream();
+    ASSERT_TRUE(recorder_->next(FrameStatus::complete));
+    ASSERT_TRUE(recorder_->settles(5));
+    EXPECT_EQ(recorder_->completeCount(), 1u);
+}
+
 }  // namespace
 }  // namespace kelm::x11test

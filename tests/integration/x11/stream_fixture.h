@@ -2,6 +2,7 @@
 
 // A stream test's view of what a stream delivers, and a fixture with the sample viewer on a
 // private server ready to stream.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -80,6 +81,13 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
     std::optional<std::int64_t> firstStatus() {
         std::lock_guard guard(lock_);
         return frames_.empty() ? std::nullopt : std::optional(frames_.front().status);
+    }
+    std::size_t completeCount() {
+        std::lock_guard guard(lock_);
+        return static_cast<std::size_t>(
+            std::count_if(frames_.begin(), frames_.end(), [](const Frame& f) {
+                return f.status == static_cast<std::int64_t>(FrameStatus::complete);
+            }));
     }
     std::size_t frameCount() {
         std::lock_guard guard(lock_);

@@ -38,7 +38,11 @@ void FrameSource::readEvents() {
         if (damageNotify_ != 0 && type == damageNotify_) {
             const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
             xcb_damage_subtract(c, notice->damage, XCB_NONE, XCB_NONE);
-            changed_ = true;
+            // Damage the server reported before it took in the last frame's subtraction is in
+            // that frame already (the first one's includes the damage of watching itself).
+            const auto sinceFrame =
+                static_cast<std::int32_t>(event->full_sequence - frameSequence_);
+            changed_ = changed_ || sinceFrame >= 0;
         } else if (type != 0) {  // errors (type 0) are of windows that went away
             changed_ = true;
             relist_ = true;
@@ -71,7 +75,7 @@ PixelBufferRef FrameSource::render() {
     xcb_connection_t* c = connection_->get();
     // Whatever is damaged now is in this frame; later drawing reports anew.
     for (const auto& [frame, damage] : damages_) {
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        frameSequence_ = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
     }
     if (!renderer_.render(*area, scene_->shown, *buffer)) {
         return nullptr;

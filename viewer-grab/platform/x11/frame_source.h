@@ -50,7 +50,8 @@ class FrameSource {
     std::uint8_t damageNotify_ = 0;
     std::map<xcb_window_t, xcb_damage_damage_t> damages_;  // by frame window
     std::optional<FilterScene> scene_;
-    bool changed_ = true;  // the first frame is always complete
+    bool changed_ = true;              // the first frame is always complete
+    std::uint32_t frameSequence_ = 0;  // the request after which the last frame was taken
     bool relist_ = true;
 };
 
