@@ -63,8 +63,9 @@ class Compositor {
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      const ShmSegment& target);
 
-    // The most bytes of a band that keeps the shared memory small and the round trips few.
-    static constexpr std::size_t kBandBytes = std::size_t{1} << 18;
+    // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
+    // made a 4K display's image a third slower; larger bands gain nothing).
+    static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
   private:
     bool usable(const PixelArea& area) const;
