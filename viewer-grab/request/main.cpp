@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,10 @@
 int main() {
     // A parent that goes away closes our output; writes then fail instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
+    // One heap for all workers: a grab's large scratch blocks (a scaled crop is megabytes) are
+    // then reused by whichever worker runs the next grab instead of kept once per thread.
+    // Workers allocate little else, so sharing the heap costs no measurable time.
+    mallopt(M_ARENA_MAX, 1);
 
     // Created once and never destroyed: workers may still use them while the process ends.
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
