@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "runtime/write_all.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -101,18 +103,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(input_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return writeAll(input_, bytes.data(), bytes.size());
 }
 
 void ChildProcess::closeInput() {
