@@ -27,6 +27,11 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string& line) {
+    // One huge request must not pin its memory for the rest of the process.
+    constexpr std::size_t kCapacityKept = std::size_t{1} << 20;
+    if (line.capacity() > kCapacityKept) {
+        line = std::string();
+    }
     line.clear();
     bool sawAnything = false;
     bool tooLong = false;
