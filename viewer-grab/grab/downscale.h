@@ -19,11 +19,9 @@ ScaledSize scaledSize(std::int64_t width, std::int64_t height, std::int64_t maxE
 
 // Resamples `source` (any stride) to width x height, no larger than the source in either edge,
 // with a Catmull-Rom filter widened to the reduction: one vertical and one horizontal pass per
-// output row, straight from the source rows, so that no copy of the source is made. The output
-// rows are shared out between `threads` threads (0: two for a large crop on a machine with
-// more than one core, else one); the result is the same for any count.
+// output row, straight from the source rows, so that no copy of the source is made.
 // Throws std::bad_alloc.
 Bitmap downscale(const Pixels& source, std::int64_t width, std::int64_t height,
-                 const resample::Kernels& kernels = resample::bestKernels(), int threads = 0);
+                 const resample::Kernels& kernels = resample::bestKernels());
 
 }  // namespace kelm

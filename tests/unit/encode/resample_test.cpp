@@ -110,23 +110,5 @@ TEST(Downscale, VectorKernelsMatchThePortableOnesExactly) {
     }
 }
 
-TEST(Downscale, SharingRowsBetweenThreadsChangesNothing) {
-    test::TestImage image(1203, 677, 20);
-    image.paint([](std::int64_t x, std::int64_t y, std::uint8_t* bgr) {
-        bgr[0] = static_cast<std::uint8_t>(x * 3 + y);
-        bgr[1] = static_cast<std::uint8_t>((x * y) >> 4);
-        bgr[2] = static_cast<std::uint8_t>(((x + y) % 7) * 36);
-    });
-    const Bitmap alone = downscale(image.view(), 500, 281, resample::bestKernels(), 1);
-    for (const int threads : {2, 3, 7, 1000}) {
-        const Bitmap shared = downscale(image.view(), 500, 281, resample::bestKernels(), threads);
-        for (std::int64_t y = 0; y < 281; ++y) {
-            ASSERT_EQ(std::memcmp(alone.view().pointer(0, y), shared.view().pointer(0, y), 500 * 4),
-                      0)
-                << threads << " threads, row " << y;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kelm
