@@ -1,7 +1,6 @@
 // Figures for the JPEG crop encoder and Base64. Run on one core for the goal figures:
 //   taskset -c 2 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <lcms2.h>
 #include <turbojpeg.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "grab/base64.h"
 #include "grab/downscale.h"
 #include "grab/jpeg_encoder.h"
+#include "icc_profiles.h"
 #include "platform/colour_space.h"
 
 #ifdef KELM_BENCH_OPENSSL
@@ -60,19 +60,7 @@ const Frame& frame() {
 }
 
 kelm::platform::ColourSpaceRef makeDisplayP3() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number curve[] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
-    cmsToneCurve* tones[3] = {tone, tone, tone};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, tones);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> icc(size);
-    cmsSaveProfileToMem(profile, icc.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(tone);
-    return kelm::platform::ColourSpace::fromICC(std::move(icc));
+    return kelm::platform::ColourSpace::fromICC(kelm::testing::displayP3Profile());
 }
 
 void encodeCrop(benchmark::State& state, Rect rect, std::int64_t maxEdge, bool displayP3) {

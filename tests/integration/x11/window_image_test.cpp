@@ -1,9 +1,9 @@
 // Window-list images of the X11 backend: real per-window captures, regions, layouts, colour.
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "icc_profiles.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 
@@ -229,18 +229,7 @@ TEST_F(WindowImageTest, AScreenshotIsBroughtFromTheScreensProfileIntoSrgb) {
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
     // A screen with sRGB's primaries but linear tone curves: the pasteboard's 35 is dark
     // linear light, which sRGB writes as about 103.
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(linear);
+    const std::vector<std::uint8_t> bytes = kelm::testing::linearRGBProfile();
     XClient(server_->display()).setRootIccProfile(bytes);
 
     const auto sample = screenshotOf(viewer->pid());

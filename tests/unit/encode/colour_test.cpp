@@ -6,7 +6,7 @@
 
 #include "grab/colour_conversion.h"
 #include "grab/jpeg_encoder.h"
-#include "icc_profiles.h"
+#include "colour_spaces.h"
 #include "request/failure.h"
 #include "test_images.h"
 

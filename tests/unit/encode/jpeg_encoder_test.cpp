@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "icc_profiles.h"
+#include "colour_spaces.h"
 #include "request/failure.h"
 #include "test_images.h"
 
