@@ -39,7 +39,7 @@ void writeAll(int descriptor, const std::string& text) {
 int runJoinCommand(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     if (arguments.size() != 4) {
-        fail("usage: kelm-media-join <picture file> <sound file> <output.mp4>");
+        fail(std::string(kJoinUsage));
     }
     const JoinPaths paths{arguments[1], arguments[2], arguments[3]};
     // Checked before anything is removed: clearing the output would destroy the source.

@@ -6,12 +6,33 @@
 #include "capture/capture.h"
 #include "grab/grab.h"
 #include "platform/x11/x11_platform.h"
+#include "program_flags.h"
 #include "request/op_handlers.h"
 #include "request/output_queue.h"
 #include "request/reply_channel.h"
 #include "request/request_loop.h"
 
-int main() {
+namespace {
+
+constexpr kelm::ProgramHelp kHelp{
+    "kelm-viewer-grab", "usage: kelm-viewer-grab",
+    "A helper for a host application: reads one JSON request per line on standard input and\n"
+    "writes one JSON reply per line on standard output until standard input ends. It captures\n"
+    "the windows of a given process, finds the composition inside its viewer and answers with\n"
+    "a JPEG of it. Operations: status, request, warm, stop, grab. The protocol is described in\n"
+    "kelm-viewer-grab(1) and in protocol.md beside its JSON schemas.\n"
+    "\n"
+    "  --help     show this text (only as the sole argument)\n"
+    "  --version  show the version (only as the sole argument)\n"
+    "\n"
+    "Any other argument is ignored.\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (kelm::answerProgramFlag(argc, argv, kHelp)) {
+        return 0;
+    }
     // A parent that goes away closes our output; writes then fail instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     // One heap for all workers: a grab's large scratch blocks (a scaled crop is megabytes) are

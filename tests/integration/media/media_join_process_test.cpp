@@ -158,6 +158,28 @@ TEST(MediaJoin, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     }
 }
 
+TEST(MediaJoin, HelpAndVersionAloneAnswerOnStandardOutputElseTheyAreFileNames) {
+    const Outcome help = runJoin({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, kUsage.size() + 1), kUsage + "\n");
+    EXPECT_EQ(help.err, "");
+    const Outcome version = runJoin({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelm-media-join " KELM_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    // Beside other arguments a flag is a miscount or a file name, as any other argument.
+    const TempFolder folder;
+    const std::string output = folder.path("joined.mp4");
+    writeText(output, "old");
+    EXPECT_EQ(runJoin({"--help", "--version"}).err, kUsage);
+    const Outcome asFile = runJoin({"--help", fixtures().sound, output});
+    EXPECT_EQ(asFile.status, 1);
+    EXPECT_EQ(asFile.out, "");
+    EXPECT_NE(asFile.err.find("No such file or directory"), std::string::npos) << asFile.err;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST(MediaJoin, FolderAtTheOutputPathIsRefusedAndLeftAlone) {
     const TempFolder folder;
     const std::string output = folder.path("joined.mp4");

@@ -44,6 +44,41 @@ TEST(RequestProcess, AnswersEveryPipelinedRequestWithOneWholeLine) {
     EXPECT_EQ(helper.wait(), 0);
 }
 
+TEST(RequestProcess, HelpAndVersionAnswerOnStandardOutputAnyOtherArgumentIsIgnored) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string startOfOutput;
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: kelm-viewer-grab\n\n"},
+        {{"--version"}, "kelm-viewer-grab " KELM_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        ChildProcess helper(KELM_VIEWER_GRAB, c.arguments);
+        const std::string output = helper.readRest();
+        EXPECT_EQ(output.substr(0, c.startOfOutput.size()), c.startOfOutput);
+        EXPECT_EQ(helper.readError(), "");
+        EXPECT_EQ(helper.wait(), 0);
+    }
+
+    // Not the only argument, or not a flag: the protocol is served as without arguments.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help", "x"}, {"--verbose"}, {"-h"}}) {
+        SCOPED_TRACE(arguments[0]);
+        ChildProcess helper(KELM_VIEWER_GRAB, arguments);
+        helper.write(R"({"id":1,"op":"none"})"
+                     "\n");
+        const auto line = helper.readLine(std::chrono::seconds(30));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(Json::parse(*line), Json::parse(R"({"id":1,"ok":false,"reason":"error",)"
+                                                  R"("detail":"Unknown op none."})"));
+        helper.closeInput();
+        EXPECT_EQ(helper.readRest(), "");
+        EXPECT_EQ(helper.wait(), 0);
+    }
+}
+
 TEST(RequestProcess, EndOfInputWithNothingSentExitsQuietly) {
     ChildProcess helper(KELM_VIEWER_GRAB);
     helper.closeInput();
