@@ -10,6 +10,7 @@
 #include "base64_decode.h"
 #include "child_process.h"
 #include "jpeg_decode.h"
+#include "protocol_schemas.h"
 #include "sample_viewer.h"
 #include "test_pattern.h"
 #include "xvfb_server.h"
@@ -26,12 +27,28 @@ class GrabEndToEnd : public ::testing::Test {
     static constexpr Area kWindow{0, 0, 1200, 760};
     static constexpr Area kComposition{100, 80, 640, 360};
 
-    Json ask(Json request) {
+    // Sends one request and answers its reply; requestWellFormed is false for a request sent
+    // ill-formed on purpose.
+    Json ask(Json request, bool requestWellFormed = true) {
         request["id"] = ++lastId_;
         EXPECT_TRUE(helper_.write(request.dump() + "\n"));
         const auto line = helper_.readLine(std::chrono::seconds(30));
         EXPECT_TRUE(line) << "no reply to " << request.dump();
-        return line ? Json::parse(*line) : Json();
+        if (!line) {
+            return Json();
+        }
+        Json reply = Json::parse(*line);
+        EXPECT_EQ(reply.at("id"), request["id"]);
+        exchanges_.push_back({request, reply, requestWellFormed});
+        return reply;
+    }
+
+    // Every reply of the run, success or failure, has the form the published schemas give.
+    void TearDown() override {
+        const auto violations = testing::schemaViolations(exchanges_);
+        for (std::size_t i = 0; i < violations.size(); ++i) {
+            EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
+        }
     }
 
     Json grab(Json fields = Json::object()) {
@@ -65,6 +82,7 @@ class GrabEndToEnd : public ::testing::Test {
     x11test::SampleViewer viewer_{xvfb_.display(), kWindow, kComposition};
     testing::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
     int lastId_ = 0;
+    std::vector<testing::Exchange> exchanges_;
 };
 
 TEST_F(GrabEndToEnd, FindsTheCompositionThenChecksItInARegionThenFollowsAMove) {
@@ -161,6 +179,16 @@ TEST_F(GrabEndToEnd, AWarmStreamFeedsGrabsUntilStopped) {
     const Json stopped = ask({{"op", "stop"}});
     EXPECT_EQ(stopped, Json({{"id", lastId_}, {"ok", true}, {"streaming", false}}));
     EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
+}
+
+TEST_F(GrabEndToEnd, PermissionOpsAndRefusedRequestsAnswerInTheirForms) {
+    EXPECT_EQ(ask({{"op", "request"}}).at("permission"), true);
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
+    EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+    const Json noSizes = {{"op", "grab"}, {"pid", viewer_.pid()}, {"sizes", Json::array()}};
+    EXPECT_EQ(ask(noSizes, false).at("detail"), "grab needs sizes.");
+    EXPECT_EQ(grab({{"sizes", {{1e300, 1080}}}}).at("reason"), "error");
+    EXPECT_EQ(ask({{"op", "warm"}, {"pid", 0}}).at("reason"), "not-running");
 }
 
 TEST_F(GrabEndToEnd, AViewerThatHasExitedIsNotRunning) {
