@@ -10,6 +10,7 @@ packages=(
   libxcb-damage0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils ffmpeg imagemagick
+  python3-jsonschema man-db groff-base dpkg-dev binutils
 )
 
 missing=()

@@ -14,6 +14,9 @@ echo "== build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_WERROR=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
+echo "== package"
+scripts/check-package.sh build
+
 echo "== address + undefined behaviour sanitizers"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKELM_SANITIZE=address,undefined -DKELM_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -LE no-sanitizer)
