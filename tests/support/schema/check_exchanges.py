@@ -4,9 +4,11 @@
 usage: check_exchanges.py SCHEMA_FOLDER < exchanges
 
 Each input line is one JSON object {"request": ..., "reply": ..., "checkRequest": bool}. The
-request is checked against request.schema.json when checkRequest is true; the reply against failure-reply.schema.json when its "ok" is
-false, else against the schema of the request's operation (<op>-reply.schema.json). Writes one
-line per exchange, in order: "ok", or "invalid: " and every violation found.
+request is checked against request.schema.json when checkRequest is true; the reply against
+failure-reply.schema.json when its "ok" is false, else against the schema of the request's
+operation (<op>-reply.schema.json). Writes one line per exchange, in order: "ok", or
+"invalid: " and every violation found. All input is read before anything is written, so a
+caller may write it all before reading.
 """
 import json
 import pathlib
@@ -23,7 +25,7 @@ def main():
         Draft202012Validator.check_schema(schema)
         validators[path.name[: -len(".schema.json")]] = Draft202012Validator(schema)
 
-    for line in sys.stdin:
+    for line in sys.stdin.read().splitlines():
         exchange = json.loads(line)
         request, reply = exchange["request"], exchange["reply"]
         if isinstance(reply, dict) and reply.get("ok") is False:
@@ -32,7 +34,8 @@ def main():
             kind = f"{request.get('op')}-reply"
         problems = []
         if exchange.get("checkRequest", True):
-            problems += [f"request: {e.message}" for e in validators["request"].iter_errors(request)]
+            checked = validators["request"].iter_errors(request)
+            problems += [f"request: {e.message}" for e in checked]
         if kind in validators:
             problems += [f"{kind}: {e.message}" for e in validators[kind].iter_errors(reply)]
         else:
