@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-package.sh <build-dir>: makes the Debian package of a built tree and checks it: its
 # Depends names the package of every shared library the two programs link, it unpacks into a
-# scratch root with the programs, manual pages and protocol reference, and the unpacked
-# programs run from there (--version, a protocol exchange, a join of two small files).
+# scratch root with the programs, manual pages (rendered without warnings) and protocol
+# reference, and the unpacked programs run from there (--version, a protocol exchange, a join
+# of two small files).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
@@ -25,6 +26,11 @@ for file in usr/bin/kelm-viewer-grab usr/bin/kelm-media-join \
             usr/share/man/man1/kelm-viewer-grab.1.gz usr/share/man/man1/kelm-media-join.1.gz \
             usr/share/doc/kelm/protocol.md usr/share/doc/kelm/schema/grab-reply.schema.json; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
+done
+
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
 # Every library a program needs comes from a package that Depends names.
