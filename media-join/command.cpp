@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -41,6 +42,9 @@ int runJoinCommand(int argc, char** argv) {
     if (arguments.size() != 4) {
         fail(std::string(kJoinUsage));
     }
+    // Past a file-size limit the kernel would end the process silently and leave a partial
+    // file; ignored, the write fails with its error and the usual failure path runs.
+    std::signal(SIGXFSZ, SIG_IGN);
     const JoinPaths paths{arguments[1], arguments[2], arguments[3]};
     // Checked before anything is removed: clearing the output would destroy the source.
     if (const auto refusal = sameFileRefusal(paths.picture, paths.sound, paths.output)) {

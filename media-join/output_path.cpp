@@ -22,17 +22,30 @@ bool removingDestroys(const struct stat& output, const std::string& input) {
            (stat(input.c_str(), &target) == 0 && sameFile(output, target));
 }
 
+// Only what a file can be replaced by may be removed: a device node, a pipe or a socket at the
+// output path belongs to someone else, and removing /dev/null as root breaks the whole system.
+bool replaceable(const struct stat& entry) {
+    return S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode);
+}
+
 }  // namespace
 
 void clearOutput(const std::string& path) {
-    // unlink removes a link itself and refuses folders, which is exactly what is wanted.
-    unlink(path.c_str());
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) == 0 && replaceable(entry)) {
+        // unlink removes a link itself, never what it leads to.
+        unlink(path.c_str());
+    }
 }
 
 void prepareOutput(const std::string& path) {
     struct stat entry {};
-    if (lstat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-        throw CopyFailure("the output path is a folder; give a file name");
+    if (lstat(path.c_str(), &entry) == 0 && !replaceable(entry)) {
+        if (S_ISDIR(entry.st_mode)) {
+            throw CopyFailure("the output path is a folder; give a file name");
+        }
+        throw CopyFailure(
+            "the output path is a device, pipe or socket, not a file; give a file name");
     }
     clearOutput(path);
 }

@@ -36,7 +36,7 @@ Track trackOf(const AVStream& stream, MediaType type) {
 }  // namespace
 
 AvAsset::AvAsset(std::string path) : path_(std::move(path)) {
-    const Demuxer demuxer = openDemuxer(path_);
+    const Demuxer demuxer = openDemuxer(path_, Probing::whenNeeded, probed_);
     for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
         const AVStream& stream = *demuxer->streams[i];
         if (isPictureStream(stream)) {
@@ -55,7 +55,8 @@ std::vector<Track> AvAsset::loadTracks(MediaType type) {
 }
 
 std::shared_ptr<Reader> AvAsset::makeReader() {
-    return std::make_shared<AvReader>(path_);
+    // A reader whose timestamps came out wrong without probing probes as well; others need not.
+    return std::make_shared<AvReader>(path_, probed_ ? Probing::always : Probing::forLayout);
 }
 
 }  // namespace kelm::media::av

@@ -17,6 +17,7 @@ class AvAsset final : public Asset {
   private:
     std::string path_;
     std::vector<Track> tracks_;
+    bool probed_ = false;
 };
 
 }  // namespace kelm::media::av

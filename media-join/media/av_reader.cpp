@@ -7,7 +7,17 @@ std::unique_ptr<SampleBuffer> AvTrackOutput::copyNextSampleBuffer() {
     return reader ? reader->nextSample(streamIndex_) : nullptr;
 }
 
-AvReader::AvReader(std::string path) : path_(std::move(path)), demuxer_(openDemuxer(path_)) {}
+namespace {
+
+Demuxer openForReading(const std::string& path, Probing probing) {
+    bool probed = false;
+    return openDemuxer(path, probing, probed);
+}
+
+}  // namespace
+
+AvReader::AvReader(std::string path, Probing probing)
+    : path_(std::move(path)), demuxer_(openForReading(path_, probing)) {}
 
 std::shared_ptr<TrackOutput> AvReader::makeTrackOutput(const Track& track) {
     return std::make_shared<AvTrackOutput>(track.id);

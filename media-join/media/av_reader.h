@@ -26,7 +26,7 @@ class AvTrackOutput final : public TrackOutput {
 // discarded, and packets come out as stored: nothing is decoded or copied.
 class AvReader final : public Reader, public std::enable_shared_from_this<AvReader> {
   public:
-    explicit AvReader(std::string path);
+    AvReader(std::string path, Probing probing);
 
     std::shared_ptr<TrackOutput> makeTrackOutput(const Track& track) override;
     bool canAddOutput(const TrackOutput& output) const override;

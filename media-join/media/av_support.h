@@ -25,9 +25,17 @@ struct DemuxerClose {
 };
 using Demuxer = std::unique_ptr<AVFormatContext, DemuxerClose>;
 
-// Opens a local file for reading. Only the file protocol is allowed, so a path never turns into
-// a network address or a libav pseudo-protocol. Fails with MediaError.
-Demuxer openDemuxer(const std::string& path);
+// How much a demuxer learns of its streams before its packets are read. Probing decodes a few
+// frames: whenNeeded does it only where the header leaves out what reading or an MP4 sample
+// entry needs (looking for that may read some packets); always does it without looking;
+// forLayout only where the header does not even list the streams.
+enum class Probing { whenNeeded, always, forLayout };
+
+// Opens a local, regular file for reading. Only the file protocol is allowed, so a path never
+// turns into a network address or a libav pseudo-protocol. A file shorter than its container
+// declares is refused. Fails with MediaError.
+// probed tells whether the streams were probed.
+Demuxer openDemuxer(const std::string& path, Probing probing, bool& probed);
 
 // Opens path for writing through the file protocol only; returns a libav error code.
 int openOutputFile(AVIOContext** file, const std::string& path);

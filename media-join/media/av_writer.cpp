@@ -7,6 +7,57 @@
 
 namespace kelm::media::av {
 
+namespace {
+
+// A seekable output that keeps nothing, for trying a muxer's set-up without a file.
+struct Discard {
+    static int write(void*, uint8_t*, int size) { return size; }
+    static int64_t seek(void*, int64_t offset, int) { return offset; }
+};
+
+struct AvioFree {
+    void operator()(AVIOContext* context) const {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+
+struct MuxerFree {
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+};
+
+// Whether format's muxer sets itself up for one stream of these parameters. Some codecs pass
+// the muxer's codec table and are only refused there (FLAC in MP4 is experimental, for one).
+bool muxerTakes(const AVOutputFormat* format, const AVCodecParameters& parameters,
+                AVRational timeBase) {
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, format, nullptr, nullptr) < 0) {
+        return false;
+    }
+    const std::unique_ptr<AVFormatContext, MuxerFree> trial(made);
+    AVStream* stream = avformat_new_stream(trial.get(), nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
+        return false;
+    }
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = timeBase;
+    constexpr int kBufferSize = 4096;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    AVIOContext* sink = buffer == nullptr
+                            ? nullptr
+                            : avio_alloc_context(buffer, kBufferSize, 1, nullptr, nullptr,
+                                                 Discard::write, Discard::seek);
+    if (sink == nullptr) {
+        av_free(buffer);
+        return false;
+    }
+    const std::unique_ptr<AVIOContext, AvioFree> output(sink);
+    trial->pb = sink;
+    return avformat_init_output(trial.get(), nullptr) >= 0;
+}
+
+}  // namespace
+
 bool AvWriterInput::isReadyForMoreMediaData() const {
     const auto writer = writer_.lock();
     return writer && writer->isReady(*this);
@@ -60,7 +111,8 @@ bool AvWriter::canAddLocked(const AvWriterInput* input) const {
     const AVMediaType wanted =
         input->type_ == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
     return parameters.codec_type == wanted &&
-           avformat_query_codec(muxer_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1;
+           avformat_query_codec(muxer_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1 &&
+           muxerTakes(muxer_->oformat, parameters, input->hint_->timeBase());
 }
 
 void AvWriter::addInput(std::shared_ptr<WriterInput> input) {

@@ -27,8 +27,20 @@ std::string run(const std::string& command) {
     return output;
 }
 
-std::string shellWord(const std::string& path) {
-    return "'" + path + "'";
+struct Ran {
+    bool succeeded;
+    std::string output;
+};
+
+Ran runQuietly(const std::string& command) {
+    std::string output = run(command + " 2>&1; echo \"exit=$?\"");
+    const size_t status = output.rfind("exit=");
+    if (status == std::string::npos) {
+        return {false, output};
+    }
+    const bool succeeded = output.compare(status, std::string::npos, "exit=0\n") == 0;
+    output.erase(status);
+    return {succeeded, output};
 }
 
 nlohmann::json probe(const std::string& path, const std::string& what) {
@@ -55,12 +67,34 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-void ffmpeg(const std::string& arguments) {
-    const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " 2>&1";
-    const std::string output = run(command + "; echo \"exit=$?\"");
-    if (output.find("exit=0") == std::string::npos) {
-        throw std::runtime_error(command + ": " + output);
+std::string shellWord(const std::string& path) {
+    std::string quoted = "'";
+    for (const char c : path) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
+    return quoted + "'";
+}
+
+void ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + arguments;
+    const Ran ran = runQuietly(command);
+    if (!ran.succeeded) {
+        throw std::runtime_error(command + ": " + ran.output);
+    }
+}
+
+bool ffmpegSucceeds(const std::string& arguments) {
+    return runQuietly("ffmpeg -nostdin -v error -y " + arguments).succeeded;
+}
+
+bool hasEncoder(const std::string& name) {
+    static const std::string listed = runQuietly("ffmpeg -hide_banner -encoders").output;
+    return listed.find(" " + name + " ") != std::string::npos;
+}
+
+bool decodesCleanly(const std::string& path) {
+    return runQuietly("ffmpeg -nostdin -v error -xerror -i " + shellWord(path) + " -f null -")
+        .succeeded;
 }
 
 MediaFixtures::MediaFixtures(const TempFolder& folder)

@@ -22,6 +22,18 @@ class TempFolder {
 
 // Runs ffmpeg quietly with the given arguments (the output file last); throws when it fails.
 void ffmpeg(const std::string& arguments);
+// The same, answering whether it succeeded.
+bool ffmpegSucceeds(const std::string& arguments);
+
+// Whether every packet of every stream of path decodes without a single error, as
+// `ffmpeg -xerror` finds.
+bool decodesCleanly(const std::string& path);
+
+// Whether this ffmpeg has the encoder of that name.
+bool hasEncoder(const std::string& name);
+
+// A path quoted for the shell.
+std::string shellWord(const std::string& path);
 
 // Small media made at test time, a few seconds long, all in one folder.
 struct MediaFixtures {
