@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,26 @@ namespace kelm::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A listening-ready Unix socket bound at path for as long as the object lives.
+class BoundSocket {
+  public:
+    explicit BoundSocket(const std::string& path) : socket_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (socket_ < 0 ||
+            bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind a socket at " + path);
+        }
+    }
+    ~BoundSocket() { close(socket_); }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+  private:
+    int socket_;
+};
 
 const std::string kUsage = "usage: kelm-media-join <picture file> <sound file> <output.mp4>\n";
 
@@ -108,6 +132,8 @@ TEST(MediaJoin, EveryFailureIsOneLineStatusOneAndClearsTheOutput) {
         {"no sound", media.hevc, media.hevc, "the second file has no sound"},
         {"sound mp4 cannot hold", media.h264WithSound, media.pcmSound,
          "an mp4 cannot hold that kind of picture or sound"},
+        {"sound the mp4 muxer refuses only when setting up", media.h264WithSound, media.flacSound,
+         "an mp4 cannot hold that kind of picture or sound"},
         {"missing file", missing, media.sound,
          "cannot open " + missing + ": No such file or directory"},
         {"truncated file", media.truncated, media.sound,
@@ -196,6 +222,125 @@ TEST(MediaJoin, FolderAtTheOutputPathIsRefusedAndLeftAlone) {
     EXPECT_EQ(readText(output + "/inside.txt"), "keep me");
 }
 
+TEST(MediaJoin, DevicePipeOrSocketAtTheOutputPathIsRefusedAndLeftThere) {
+    const TempFolder folder;
+    const std::string device = folder.path("device");
+    const std::string pipe = folder.path("pipe");
+    const std::string socket = folder.path("socket");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const BoundSocket bound(socket);
+    std::vector<std::pair<std::string, fs::file_type>> nonFiles = {{pipe, fs::file_type::fifo},
+                                                                   {socket, fs::file_type::socket}};
+    // A node of the null device of its own, so /dev/null itself is never put at risk. Making one
+    // takes the right to (root has it); without it, the pipe and the socket still run.
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        nonFiles.emplace_back(device, fs::file_type::character);
+    }
+    for (const auto& [output, type] : nonFiles) {
+        SCOPED_TRACE(output);
+        const Outcome joined = runJoin({fixtures().h264WithSound, fixtures().sound, output});
+        EXPECT_EQ(joined.status, 1);
+        EXPECT_EQ(joined.out, "");
+        EXPECT_EQ(joined.err,
+                  "the output path is a device, pipe or socket, not a file; give a file name\n");
+        EXPECT_EQ(fs::symlink_status(output).type(), type);
+
+        // The failure path that clears the output leaves it alone as well.
+        const Outcome swapped = runJoin({fixtures().sound, fixtures().h264WithSound, output});
+        EXPECT_EQ(swapped.err, "the first file has no picture\n");
+        EXPECT_EQ(fs::symlink_status(output).type(), type);
+    }
+}
+
+TEST(MediaJoin, PipeDeviceOrSocketAsInputIsRefusedAtOnce) {
+    const TempFolder folder;
+    const std::string pipe = folder.path("pipe");
+    const std::string socket = folder.path("socket");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const BoundSocket bound(socket);
+    const std::string output = folder.path("joined.mp4");
+    const auto refusal = [](const std::string& path) {
+        return "cannot open " + path + ": not a file but a pipe, device or socket\n";
+    };
+    // A pipe nobody writes to: opening it would wait for ever.
+    for (const auto& [picture, sound] :
+         std::vector<std::pair<std::string, std::string>>{{pipe, fixtures().sound},
+                                                          {fixtures().h264WithSound, pipe},
+                                                          {"/dev/zero", fixtures().sound},
+                                                          {socket, fixtures().sound}}) {
+        const std::string refused = picture == fixtures().h264WithSound ? sound : picture;
+        SCOPED_TRACE(refused);
+        const Outcome outcome = runJoin({picture, sound, output});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, refusal(refused));
+        EXPECT_FALSE(fs::exists(output));
+    }
+
+    // A process substitution, as a shell user would give it: a pipe with a writer behind it.
+    const Outcome substituted =
+        runProgram("/bin/bash", {"-c", "exec \"$0\" <(cat \"$1\") \"$2\" \"$3\"", KELM_MEDIA_JOIN,
+                                 fixtures().h264WithSound, fixtures().sound, output});
+    EXPECT_EQ(substituted.status, 1);
+    EXPECT_EQ(substituted.err.rfind("cannot open /dev/fd/", 0), 0u) << substituted.err;
+    EXPECT_NE(substituted.err.find(": not a file but a pipe, device or socket\n"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(MediaJoin, FileCutShortOfWhatItsContainerDeclaresFails) {
+    const TempFolder folder;
+    const std::string picture = "-f lavfi -i testsrc=size=64x48:rate=10 -t 3 ";
+    const std::string x264 = picture + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+    const std::string matroska = folder.path("whole.mkv");
+    const std::string webm = folder.path("whole.webm");
+    const std::string avi = folder.path("whole.avi");
+    const std::string transport = folder.path("whole.ts");
+    const std::string live = folder.path("live.mkv");
+    ffmpeg(x264 + shellWord(matroska));
+    ffmpeg(picture + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 " + shellWord(webm));
+    ffmpeg(x264 + shellWord(avi));
+    ffmpeg(x264 + shellWord(transport));
+    // Written to a pipe, a Matroska segment cannot be given its size afterwards: it declares none.
+    ffmpeg(x264 + "-f matroska pipe:1 > " + shellWord(live));
+
+    const auto cut = [&](const std::string& whole, const std::string& name, double kept) {
+        const std::string path = folder.path(name);
+        fs::copy_file(whole, path);
+        fs::resize_file(path, static_cast<uintmax_t>(fs::file_size(whole) * kept));
+        return path;
+    };
+    const auto withoutIndex = [&](const std::string& whole, const std::string& name) {
+        const std::string bytes = readText(whole);
+        const std::string path = folder.path(name);
+        writeText(path, bytes.substr(0, bytes.rfind("idx1")));
+        return path;
+    };
+    struct Case {
+        std::string picture;
+        bool joins;
+    };
+    const Case cases[] = {
+        {cut(matroska, "cut.mkv", 0.3), false}, {cut(webm, "cut.webm", 0.87), false},
+        {cut(avi, "cut.avi", 0.5), false},      {withoutIndex(avi, "no-index.avi"), false},
+        {cut(transport, "cut.ts", 0.5), true},  {cut(live, "cut-live.mkv", 0.5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const std::string output = folder.path("joined.mp4");
+        const Outcome outcome = runJoin({c.picture, fixtures().sound, output});
+        if (c.joins) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(decodesCleanly(output));
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err,
+                      "cannot read " + c.picture + ": the file is damaged or cut short\n");
+            EXPECT_FALSE(fs::exists(output));
+        }
+        fs::remove(output);
+    }
+}
+
 TEST(MediaJoin, SymbolicLinkAtTheOutputPathIsReplacedAndItsTargetKept) {
     const TempFolder folder;
     const std::string target = folder.path("target.txt");
@@ -257,19 +402,21 @@ TEST(MediaJoin, OutputNamingAnInputIsRefusedBeforeAnythingIsRemoved) {
     }
 }
 
-TEST(MediaJoin, WriterFailingMidwayEndsTheJoinAndClearsTheOutput) {
-    // A file-size limit makes the disk refuse the output part of the way through.
+TEST(MediaJoin, FileSizeLimitEndsTheJoinWithItsFailureLineAndClearsTheOutput) {
+    // Run as a user would, without ignoring the signal a file past the limit raises: the
+    // program must not die of it silently and leave the part it wrote.
     const TempFolder folder;
-    const std::string picture = folder.path("large.mp4");
-    ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25 -t 4 -c:v libx264 -preset ultrafast -qp 10 " +
-           picture);
-    const std::string output = folder.path("joined.mp4");
+    const std::string output = folder.path("limited.mp4");
+    ASSERT_GT(fs::file_size(fixtures().h264WithSound), 16'384u);
     const Outcome outcome =
-        runProgram("/bin/sh", {"-c", "ulimit -f 1000; trap '' XFSZ; exec \"$0\" \"$@\"",
-                               KELM_MEDIA_JOIN, picture, fixtures().sound, output});
-    EXPECT_GT(fs::file_size(picture), 1'000'000u);
+        runProgram("/bin/bash", {"-c", "ulimit -f 8; exec \"$0\" \"$@\"", KELM_MEDIA_JOIN,
+                                 fixtures().h264WithSound, fixtures().sound, output});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "writing stopped early\n");
+    EXPECT_EQ(outcome.out, "");
+    // The refused sample, or the trailer, whichever the limit stops first.
+    EXPECT_TRUE(outcome.err == "writing stopped early\n" ||
+                outcome.err == "cannot write " + output + ": File too large\n")
+        << outcome.err;
     EXPECT_FALSE(fs::exists(output));
 }
 

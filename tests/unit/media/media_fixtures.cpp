@@ -106,6 +106,7 @@ MediaFixtures::MediaFixtures(const TempFolder& folder)
       rotated(folder.path("rotated.mp4")),
       soundWithCover(folder.path("cover.m4a")),
       pcmSound(folder.path("pcm.wav")),
+      flacSound(folder.path("sound.flac")),
       truncated(folder.path("truncated.mp4")),
       truncatedFastStart(folder.path("truncated-fast-start.mp4")),
       truncatedFastStartSound(folder.path("truncated-fast-start.m4a")) {
@@ -126,6 +127,7 @@ MediaFixtures::MediaFixtures(const TempFolder& folder)
     ffmpeg("-i " + shellWord(sound) + " -i " + shellWord(cover) +
            " -map 0 -map 1 -c copy -disposition:v:0 attached_pic " + shellWord(soundWithCover));
     ffmpeg(tone + "-t 1 -c:a pcm_s16le " + shellWord(pcmSound));
+    ffmpeg(tone + "-t 1 -c:a flac " + shellWord(flacSound));
     truncateToHalf(h264WithSound, truncated);
     const std::string fastStart = folder.path("fast-start.mp4");
     ffmpeg(picture + "-t 4 " + x264 + "-movflags +faststart " + shellWord(fastStart));

@@ -46,6 +46,7 @@ struct MediaFixtures {
     std::string rotated;                  // H.264 with a 90-degree display matrix
     std::string soundWithCover;           // AAC with a cover picture
     std::string pcmSound;                 // PCM in a WAV file, which MP4 cannot hold
+    std::string flacSound;                // FLAC, which the MP4 muxer refuses as experimental
     std::string truncated;                // index at the end, cut in half: cannot be opened
     std::string truncatedFastStart;       // index first, cut in half: fails while copying
     std::string truncatedFastStartSound;  // the same for a sound file
