@@ -10,4 +10,4 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-shm xcb-composite xcb-randr xcb-res xcb-damage xcb-xfixes)
+  xcb xcb-shm xcb-composite xcb-randr xcb-res xcb-damage xcb-xfixes xcb-render)

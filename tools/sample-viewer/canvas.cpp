@@ -5,12 +5,13 @@
 
 namespace kelm::sample {
 
-bool PixelFormat::load(xcb_connection_t* connection, const xcb_screen_t* screen) {
+bool PixelFormat::load(xcb_connection_t* connection, const xcb_screen_t* screen,
+                       xcb_visualid_t visual) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     msbFirst_ = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id == screen->root_visual) {
+            if (v.data->visual_id == visual) {
                 if (v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
                     v.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR) {
                     return false;
@@ -27,6 +28,9 @@ bool PixelFormat::load(xcb_connection_t* connection, const xcb_screen_t* screen)
             bitsPerPixel_ = f.data->bits_per_pixel;
             scanlinePad_ = f.data->scanline_pad;
         }
+    }
+    if (depth_ == 32) {
+        alphaMask_ = ~(redMask_ | greenMask_ | blueMask_);
     }
     return depth_ != 0 && (bitsPerPixel_ == 16 || bitsPerPixel_ == 32);
 }
@@ -49,7 +53,13 @@ std::uint32_t PixelFormat::scale(std::uint8_t channel, std::uint32_t mask) {
 }
 
 std::uint32_t PixelFormat::pixel(Rgb colour) const {
-    return scale(colour.r, redMask_) | scale(colour.g, greenMask_) | scale(colour.b, blueMask_);
+    return scale(colour.r, redMask_) | scale(colour.g, greenMask_) | scale(colour.b, blueMask_) |
+           alphaMask_;
+}
+
+std::uint32_t PixelFormat::premultiplied(Rgb colour, std::uint8_t alpha) const {
+    return scale(colour.r, redMask_) | scale(colour.g, greenMask_) | scale(colour.b, blueMask_) |
+           scale(alpha, alphaMask_);
 }
 
 int PixelFormat::stride(int width) const {
@@ -67,11 +77,12 @@ void PixelFormat::store(std::uint8_t* out, std::uint32_t value) const {
 }
 
 std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, int height,
-                                          const Geometry& composition) {
+                                          const Geometry& composition, bool glass) {
     const int stride = format.stride(width);
     const int bpp = format.bytesPerPixel();
     std::vector<std::uint8_t> data(static_cast<std::size_t>(stride) * height);
     const std::uint32_t grey = format.pixel(kPasteboard);
+    const std::uint32_t glassPixel = format.premultiplied(kGlass, kGlassAlpha);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = data.data() + static_cast<std::size_t>(y) * stride;
         const int cy = y - composition.y;
@@ -81,6 +92,9 @@ std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, 
             std::uint32_t value = grey;
             if (rowInside && cx >= 0 && cx < composition.width) {
                 value = format.pixel(patternPixel(cx, cy, composition.width, composition.height));
+            }
+            if (glass && x >= width - kGlassSize && y >= height - kGlassSize) {
+                value = glassPixel;
             }
             format.store(row + x * bpp, value);
         }

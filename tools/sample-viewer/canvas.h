@@ -14,9 +14,12 @@ namespace kelm::sample {
 class PixelFormat {
   public:
     // Fails (returns false) for visuals that are not true colour or depths we cannot pack.
-    bool load(xcb_connection_t* connection, const xcb_screen_t* screen);
+    bool load(xcb_connection_t* connection, const xcb_screen_t* screen, xcb_visualid_t visual);
 
+    // Opaque: in a visual with alpha, the bits outside the colour masks are all set.
     std::uint32_t pixel(Rgb colour) const;
+    // A colour already multiplied by `alpha`, with that alpha (meaningful with alpha only).
+    std::uint32_t premultiplied(Rgb colour, std::uint8_t alpha) const;
     std::uint8_t depth() const { return depth_; }
     int bytesPerPixel() const { return bitsPerPixel_ / 8; }
     int stride(int width) const;
@@ -29,6 +32,7 @@ class PixelFormat {
     std::uint32_t redMask_ = 0;
     std::uint32_t greenMask_ = 0;
     std::uint32_t blueMask_ = 0;
+    std::uint32_t alphaMask_ = 0;
     std::uint8_t depth_ = 0;
     int bitsPerPixel_ = 0;
     int scanlinePad_ = 32;
@@ -36,8 +40,9 @@ class PixelFormat {
 };
 
 // The main window's picture: pasteboard grey everywhere, the test pattern at the composition.
+// With `glass`, a translucent square in the bottom-right corner (see kGlass).
 std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, int height,
-                                          const Geometry& composition);
+                                          const Geometry& composition, bool glass);
 
 // Uploads a packed image into a drawable, in strips that respect the request size limit.
 void putImage(xcb_connection_t* connection, xcb_drawable_t drawable, xcb_gcontext_t gc,

@@ -1,11 +1,15 @@
 // sample-viewer: plays the host application for the capture tests and the demo.
 //
-//   sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y]
+//   sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
 //
-// Prints "ready WINDOW" once its main window is mapped and painted. Then reads one command per
-// line from standard input and answers each with one line once the server has applied it:
+// --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
+// translucency: opaque everywhere but a translucent square in the main window's bottom-right
+// corner. Prints "ready WINDOW" once its main window is mapped, painted and, under a window
+// manager, managed. Then reads one command per line from standard input and answers each with
+// one line once the server has applied it:
 //   comp WxH+X+Y        move or resize the composition inside the main window
 //   move +X+Y           move the main window
+//   where               answers "ok X Y W H": the main window's inside on the root
 //   palette [WxH+X+Y]   open a utility window       (answers "ok WINDOW")
 //   small [WxH+X+Y]     open a small normal window  (answers "ok WINDOW")
 //   menu [WxH+X+Y]      open an override-redirect menu (answers "ok WINDOW")
@@ -31,7 +35,7 @@ void say(const std::string& line) {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "sample-viewer: %s\nusage: sample-viewer [--window WxH[+X+Y]] [--comp "
-                 "WxH+X+Y]\n",
+                 "WxH+X+Y] [--argb]\n",
                  why);
     return 2;
 }
@@ -42,8 +46,13 @@ int main(int argc, char** argv) {
     using kelm::sample::Geometry;
     Geometry window{0, 0, 1200, 800};
     Geometry composition{280, 200, 640, 360};
+    bool argb = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
+        if (flag == "--argb") {
+            argb = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage("an option lacks its value");
         }
@@ -61,7 +70,7 @@ int main(int argc, char** argv) {
     }
 
     kelm::sample::Viewer viewer;
-    if (const std::string error = viewer.open(window, composition); !error.empty()) {
+    if (const std::string error = viewer.open(window, composition, argb); !error.empty()) {
         std::fprintf(stderr, "sample-viewer: %s\n", error.c_str());
         return 1;
     }

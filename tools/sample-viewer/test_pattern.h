@@ -24,6 +24,12 @@ inline constexpr Rgb kPaletteColour{70, 110, 160};
 inline constexpr Rgb kSmallColour{170, 60, 60};
 inline constexpr Rgb kMenuColour{225, 225, 210};
 
+// The translucent corner of a viewer painted with alpha: this colour, already multiplied by
+// kGlassAlpha (200, 120, 40 at half coverage), so over black it shows exactly as it is.
+inline constexpr Rgb kGlass{100, 60, 20};
+inline constexpr std::uint8_t kGlassAlpha = 128;
+inline constexpr int kGlassSize = 48;
+
 namespace detail {
 
 inline std::int64_t clampChannel(std::int64_t v) {

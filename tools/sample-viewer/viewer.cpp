@@ -33,6 +33,18 @@ std::string_view nextWord(std::string_view& line) {
     return word;
 }
 
+// The screen's 32-bit true-colour visual, the one toolkits take for translucent windows.
+xcb_visualid_t argbVisual(const xcb_screen_t* screen) {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (d.data->depth == 32 && v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                return v.data->visual_id;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 Viewer::~Viewer() {
@@ -55,20 +67,32 @@ void Viewer::setProperty(xcb_window_t window, std::string_view name, xcb_atom_t 
                         data);
 }
 
-std::string Viewer::open(const Geometry& window, const Geometry& composition) {
-    int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
+std::string Viewer::open(const Geometry& window, const Geometry& composition, bool argb) {
+    connection_ = xcb_connect(nullptr, &screenNumber_);
     if (xcb_connection_has_error(connection_)) {
         return "cannot connect to the X server";
     }
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+    for (int i = 0; i < screenNumber_ && screens.rem; ++i) {
         xcb_screen_next(&screens);
     }
     screen_ = screens.data;
-    if (screen_ == nullptr || !format_.load(connection_, screen_)) {
-        return "the screen's visual is not a true-colour one this viewer can paint";
+    if (screen_ == nullptr) {
+        return "the display has no such screen";
     }
+    visual_ = argb ? argbVisual(screen_) : screen_->root_visual;
+    if (visual_ == 0) {
+        return "the screen offers no 32-bit visual";
+    }
+    if (!format_.load(connection_, screen_, visual_)) {
+        return "the visual is not a true-colour one this viewer can paint";
+    }
+    if (visual_ != screen_->root_visual) {
+        colormap_ = xcb_generate_id(connection_);
+        xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root,
+                            visual_);
+    }
+    glass_ = argb;
     window_ = window;
     composition_ = composition;
 
@@ -81,7 +105,7 @@ std::string Viewer::open(const Geometry& window, const Geometry& composition) {
     repaint();
 
     main_ = createWindow(Kind::main, window, kPasteboard);
-    waitForMap(main_);
+    waitForMap(main_, Kind::main);
     return sync() ? std::string() : "the X server went away";
 }
 
@@ -97,15 +121,24 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
         mask |= XCB_CW_BACK_PIXEL;
         values.push_back(format_.pixel(colour));
     }
+    if (colormap_ != 0) {
+        // A visual other than the parent's needs its own border and colour map.
+        mask |= XCB_CW_BORDER_PIXEL;
+        values.push_back(0);
+    }
     if (kind == Kind::menu) {
         mask |= XCB_CW_OVERRIDE_REDIRECT;
         values.push_back(1);
     }
-    values.push_back(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    values.push_back(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (colormap_ != 0) {
+        mask |= XCB_CW_COLORMAP;
+        values.push_back(colormap_);
+    }
     xcb_create_window(connection_, format_.depth(), id, screen_->root,
                       static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y),
                       static_cast<std::uint16_t>(at.width), static_cast<std::uint16_t>(at.height),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values.data());
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual_, mask, values.data());
 
     const std::string title = kind == Kind::main      ? "sample-viewer"
                               : kind == Kind::palette ? "sample-viewer palette"
@@ -140,19 +173,50 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
     return id;
 }
 
-void Viewer::waitForMap(xcb_window_t window) {
-    xcb_flush(connection_);
-    // A window manager may take its time; without one the notice comes at once.
-    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)}) {
-        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-            reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window) {
-            return;
+bool Viewer::windowManagerRunning() {
+    const xcb_atom_t selection = atom("WM_S" + std::to_string(screenNumber_));
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
+void Viewer::waitForMap(xcb_window_t window, Kind kind) {
+    // A window manager maps a window once it has framed and placed it, and marks it managed
+    // with WM_STATE; until both have happened it may still move. It leaves menus alone.
+    const xcb_atom_t wmState = atom("WM_STATE");
+    bool mapped = false;
+    bool managed = kind == Kind::menu || !windowManagerRunning();
+    while (!(mapped && managed)) {
+        Reply<xcb_generic_event_t> event{xcb_wait_for_event(connection_)};
+        if (!event) {
+            return;  // the server went away; the next request says so
+        }
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAP_NOTIFY) {
+            mapped =
+                mapped || reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window == window;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* notice = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+            managed = managed || (notice->window == window && notice->atom == wmState &&
+                                  notice->state == XCB_PROPERTY_NEW_VALUE);
         }
     }
 }
 
+std::string Viewer::where() {
+    Reply<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, main_), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, main_, screen_->root, 0, 0), nullptr));
+    if (!size || !origin) {
+        return "error the X server went away";
+    }
+    return "ok " + std::to_string(origin->dst_x) + " " + std::to_string(origin->dst_y) + " " +
+           std::to_string(size->width) + " " + std::to_string(size->height);
+}
+
 void Viewer::repaint() {
-    const auto data = paintMainWindow(format_, window_.width, window_.height, composition_);
+    const auto data = paintMainWindow(format_, window_.width, window_.height, composition_, glass_);
     putImage(connection_, picture_, gc_, format_, window_.width, window_.height, data);
     if (main_ != 0) {
         xcb_clear_area(connection_, 0, main_, 0, 0, 0, 0);
@@ -203,6 +267,8 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         const std::uint32_t values[] = {static_cast<std::uint32_t>(g->x),
                                         static_cast<std::uint32_t>(g->y)};
         xcb_configure_window(connection_, main_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    } else if (command == "where") {
+        answer = where();
     } else if (command == "palette" || command == "small" || command == "menu") {
         const Kind kind = command == "palette" ? Kind::palette
                           : command == "small" ? Kind::small
@@ -219,7 +285,7 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
                            : kind == Kind::small ? kSmallColour
                                                  : kMenuColour;
         const xcb_window_t id = createWindow(kind, at, colour);
-        waitForMap(id);
+        waitForMap(id, kind);
         answer = "ok " + std::to_string(id);
     } else {
         return "error unknown command";

@@ -21,9 +21,11 @@ class Viewer {
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
 
-    // Connects to $DISPLAY, maps the main window painted, and waits until the server has it.
-    // Returns an error text, empty on success.
-    std::string open(const Geometry& window, const Geometry& composition);
+    // Connects to $DISPLAY, maps the main window painted, and waits until the server has it
+    // (and a window manager, if one runs, has taken it in). With `argb` every window has a
+    // 32-bit visual with alpha, and the main window a translucent corner. Returns an error
+    // text, empty on success.
+    std::string open(const Geometry& window, const Geometry& composition, bool argb);
 
     // Applies one command line; returns the answer line ("ok ..." or "error ...").
     // Sets `quit` for "exit".
@@ -44,10 +46,18 @@ class Viewer {
     void repaint();
     // A round trip: once it returns, the server has applied every request sent before it.
     bool sync();
-    void waitForMap(xcb_window_t window);
+    void waitForMap(xcb_window_t window, Kind kind);
+    bool windowManagerRunning();
+    // "ok X Y WIDTH HEIGHT": where the main window's inside is on the root, as the server says
+    // after any window manager placed and framed it.
+    std::string where();
 
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int screenNumber_ = 0;
+    xcb_visualid_t visual_ = 0;
+    xcb_colormap_t colormap_ = 0;  // for a visual other than the root's
+    bool glass_ = false;
     PixelFormat format_;
     xcb_window_t main_ = 0;
     xcb_pixmap_t picture_ = 0;

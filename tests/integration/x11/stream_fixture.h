@@ -106,6 +106,35 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
     std::vector<platform::PlatformError> stops_;
 };
 
+// Starts a stream of one application on the first display, at the display's size, feeding
+// `recorder`.
+inline platform::StreamRef startStreamOf(platform::Platform& platform, pid_t pid,
+                                         const std::shared_ptr<Recorder>& recorder) {
+    platform::ShareableContent content;
+    platform.getShareableContent(
+        true, true, [&](auto r) { content = std::get<platform::ShareableContent>(std::move(r)); });
+    platform::ContentFilter filter;
+    filter.display = content.displays.at(0);
+    filter.includedApplications = {{static_cast<platform::ProcessId>(pid), {}}};
+    platform::StreamConfiguration configuration;
+    configuration.width = filter.display.width;
+    configuration.height = filter.display.height;
+    auto stream = platform.createStream(filter, configuration, recorder);
+    stream->addStreamOutput(recorder, platform::StreamOutputType::screen);
+    std::optional<std::optional<platform::PlatformError>> started;
+    stream->startCapture([&](auto error) { started = error; });
+    EXPECT_TRUE(started && !*started);
+    return stream;
+}
+
+// The pixels of a frame's composition (at `at`, in display coordinates) that differ from the
+// test pattern.
+inline std::int64_t frameMismatches(const platform::PixelBufferRef& image, const Area& at) {
+    return patternMismatches(
+        [&](auto x, auto y) { return bgrxAt(image->baseAddress(), image->bytesPerRow(), x, y); },
+        at);
+}
+
 class StreamTest : public X11Test {
   protected:
     void SetUp() override {
@@ -114,30 +143,11 @@ class StreamTest : public X11Test {
     }
 
     platform::StreamRef startStream() {
-        platform::ShareableContent content;
-        platform_->getShareableContent(true, true, [&](auto r) {
-            content = std::get<platform::ShareableContent>(std::move(r));
-        });
-        platform::ContentFilter filter;
-        filter.display = content.displays.at(0);
-        filter.includedApplications = {{static_cast<platform::ProcessId>(viewer_->pid()), {}}};
-        platform::StreamConfiguration configuration;
-        configuration.width = filter.display.width;
-        configuration.height = filter.display.height;
-        auto stream = platform_->createStream(filter, configuration, recorder_);
-        stream->addStreamOutput(recorder_, platform::StreamOutputType::screen);
-        std::optional<std::optional<platform::PlatformError>> started;
-        stream->startCapture([&](auto error) { started = error; });
-        EXPECT_TRUE(started && !*started);
-        return stream;
+        return startStreamOf(*platform_, viewer_->pid(), recorder_);
     }
 
     static std::int64_t mismatches(const platform::PixelBufferRef& image, const Area& at) {
-        return patternMismatches(
-            [&](auto x, auto y) {
-                return bgrxAt(image->baseAddress(), image->bytesPerRow(), x, y);
-            },
-            at);
+        return frameMismatches(image, at);
     }
 
     std::unique_ptr<SampleViewer> viewer_;

@@ -1,6 +1,7 @@
 #include "sample_viewer.h"
 
 #include <csignal>
+#include <sstream>
 #include <stdexcept>
 
 namespace kelm::x11test {
@@ -9,9 +10,12 @@ namespace {
 
 constexpr auto kAnswerTime = std::chrono::seconds(20);
 
-Child::Options viewerOptions(const std::string& display, Area window, Area composition) {
+Child::Options viewerOptions(const std::string& display, Area window, Area composition, bool argb) {
     Child::Options options;
     options.arguments = {"--window", geometry(window), "--comp", geometry(composition)};
+    if (argb) {
+        options.arguments.push_back("--argb");
+    }
     options.environment = {{"DISPLAY", display}};
     return options;
 }
@@ -24,8 +28,8 @@ std::string geometry(Area area) {
            signedText(area.y);
 }
 
-SampleViewer::SampleViewer(const std::string& display, Area window, Area composition)
-    : child_(KELM_SAMPLE_VIEWER_PATH, viewerOptions(display, window, composition)),
+SampleViewer::SampleViewer(const std::string& display, Area window, Area composition, bool argb)
+    : child_(KELM_SAMPLE_VIEWER_PATH, viewerOptions(display, window, composition, argb)),
       window_(window),
       composition_(composition) {
     const auto ready = child_.readLine(kAnswerTime);
@@ -33,6 +37,21 @@ SampleViewer::SampleViewer(const std::string& display, Area window, Area composi
         throw std::runtime_error("the sample viewer did not become ready");
     }
     mainWindow_ = static_cast<std::uint32_t>(std::stoul(ready->substr(6)));
+    locate();
+}
+
+void SampleViewer::locate() {
+    std::istringstream answer(command("where").substr(2));
+    Area at;
+    if (!(answer >> at.x >> at.y >> at.width >> at.height)) {
+        throw std::runtime_error("the sample viewer cannot say where it is");
+    }
+    window_ = at;
+}
+
+Area SampleViewer::compositionOnScreen() const {
+    return {window_.x + composition_.x, window_.y + composition_.y, composition_.width,
+            composition_.height};
 }
 
 SampleViewer::~SampleViewer() {
@@ -61,8 +80,7 @@ void SampleViewer::moveComposition(Area composition) {
 
 void SampleViewer::moveWindow(int x, int y) {
     command("move " + geometry({x, y, 1, 1}).substr(3));
-    window_.x = x;
-    window_.y = y;
+    locate();
 }
 
 std::uint32_t SampleViewer::open(const std::string& kind, Area at) {

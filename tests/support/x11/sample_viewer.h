@@ -21,17 +21,22 @@ struct Area {
 // killed if it does not) when the object goes away.
 class SampleViewer {
   public:
-    // Starts it and waits until its main window is mapped and painted. Throws
+    // Starts it and waits until its main window is mapped and painted (and managed, under a
+    // window manager). With `argb` its windows have the 32-bit visual with alpha. Throws
     // std::runtime_error when it does not become ready.
-    SampleViewer(const std::string& display, Area window, Area composition);
+    SampleViewer(const std::string& display, Area window, Area composition, bool argb = false);
     ~SampleViewer();
     SampleViewer(const SampleViewer&) = delete;
     SampleViewer& operator=(const SampleViewer&) = delete;
 
     pid_t pid() const { return child_.pid(); }
     std::uint32_t mainWindow() const { return mainWindow_; }
+    // The main window's inside on the root, as the server placed it: under a window manager
+    // not where it was asked for, but moved by the frame, border and title bar.
     const Area& window() const { return window_; }
+    // The composition inside the main window, and where that is on the root.
     const Area& composition() const { return composition_; }
+    Area compositionOnScreen() const;
 
     // Sends one command and returns its answer once the server has applied it; throws
     // std::runtime_error when the answer is an error or does not come.
@@ -47,6 +52,8 @@ class SampleViewer {
 
   private:
     std::uint32_t open(const std::string& kind, Area at);
+    // Asks the viewer where its main window is now.
+    void locate();
 
     Child child_;
     std::uint32_t mainWindow_ = 0;

@@ -4,6 +4,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +20,26 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> own(T* p) {
     return Reply<T>(p, &std::free);
+}
+
+// The next event; throws std::runtime_error with `why` when none comes before the deadline.
+Reply<xcb_generic_event_t> nextEvent(xcb_connection_t* connection,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const char* why) {
+    for (;;) {
+        if (auto event = own(xcb_poll_for_event(connection))) {
+            return event;
+        }
+        if (xcb_connection_has_error(connection)) {
+            throw std::runtime_error("the X server went away");
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) < 0) {
+            throw std::runtime_error(why);
+        }
+    }
 }
 
 }  // namespace
@@ -129,6 +151,41 @@ std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int title
     xcb_map_window(connection_, frame);
     sync();
     return frame;
+}
+
+void XClient::waitForWindowManager(std::chrono::milliseconds timeout) {
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    // Listen first, then look: a manager arriving in between is still heard.
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &events);
+    auto announced = [&] {
+        auto reply = own(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        return reply && xcb_get_property_value_length(reply.get()) == 4;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!announced()) {
+        nextEvent(connection_, deadline, "no window manager came up");  // any root change
+    }
+}
+
+void XClient::waitUntilDestroyed(std::uint32_t window, std::chrono::milliseconds timeout) {
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const xcb_void_cookie_t listening =
+        xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &events);
+    if (auto* error = xcb_request_check(connection_, listening)) {
+        std::free(error);
+        return;  // gone already
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto event = nextEvent(connection_, deadline, "the window was not destroyed");
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+            reinterpret_cast<xcb_destroy_notify_event_t*>(event.get())->window == window) {
+            return;
+        }
+    }
 }
 
 }  // namespace kelm::x11test

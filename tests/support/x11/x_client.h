@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ class XClient {
     // Returns the frame.
     std::uint32_t frameWindow(std::uint32_t window, int x, int y, int titleHeight,
                               std::uint32_t titleRgb);
+
+    // Waits until a window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK,
+    // set once it manages the screen); throws std::runtime_error when none does in time.
+    void waitForWindowManager(std::chrono::milliseconds timeout);
+    // Waits until the window is destroyed (a manager takes its frames down in its own time);
+    // throws std::runtime_error when it is not in time.
+    void waitUntilDestroyed(std::uint32_t window, std::chrono::milliseconds timeout);
 
   private:
     std::uint32_t atom(const std::string& name);

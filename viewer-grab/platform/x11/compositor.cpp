@@ -1,6 +1,7 @@
 #include "platform/x11/compositor.h"
 
 #include <xcb/composite.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -109,33 +110,89 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
     return !check(c, created) && answered;
 }
 
+namespace {
+
+// The part of a window inside the area, in root coordinates; nothing when they do not meet.
+std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& area) {
+    const double left = std::max<double>(window.bounds.x, area.x);
+    const double top = std::max<double>(window.bounds.y, area.y);
+    const double right = std::min<double>(window.bounds.maxX(), area.x + area.width);
+    const double bottom = std::min<double>(window.bounds.maxY(), area.y + area.height);
+    if (right <= left || bottom <= top) {
+        return std::nullopt;
+    }
+    return PixelArea{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                     static_cast<std::int32_t>(right - left),
+                     static_cast<std::int32_t>(bottom - top)};
+}
+
+}  // namespace
+
+// A window that went away since it was listed makes the requests below fail; the failures
+// arrive as events (that the connection's reader drops), and its area stays black.
 void Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                       xcb_drawable_t into) {
+    xcb_connection_t* c = connection_->get();
+    if (!formats_) {
+        formats_ = RenderFormats::query(c);
+    }
+    const xcb_render_pictformat_t screenFormat =
+        formats_->forVisual(connection_->screen().root_visual);
+    if (screenFormat == 0) {
+        copyWindows(area, bottomToTop, into);
+        return;
+    }
+    const xcb_render_picture_t canvas = xcb_generate_id(c);
+    xcb_render_create_picture(c, canvas, into, screenFormat, 0, nullptr);
+    const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
+                                static_cast<std::uint16_t>(area.height)};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas, {0, 0, 0, 0xffff}, 1, &whole);
+
+    for (const TopLevel* window : bottomToTop) {
+        const auto part = visiblePart(*window, area);
+        const xcb_render_pictformat_t format = formats_->forVisual(window->visual);
+        if (!part || format == 0) {
+            continue;  // a visual RENDER cannot read shows nothing, like a window off the area
+        }
+        const xcb_pixmap_t content = xcb_generate_id(c);
+        xcb_composite_name_window_pixmap(c, window->frame, content);
+        const xcb_render_picture_t source = xcb_generate_id(c);
+        xcb_render_create_picture(c, source, content, format, 0, nullptr);
+        // Only the client's inside is drawn. Inside a 32-bit frame it is opaque unless the
+        // client has an alpha channel of its own; an opaque one is copied, bit for bit.
+        const bool translucent = window->clientDepth == 32 && formats_->hasAlpha(format);
+        xcb_render_composite(
+            c, translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, source, XCB_NONE,
+            canvas, static_cast<std::int16_t>(part->x - window->frameX),
+            static_cast<std::int16_t>(part->y - window->frameY), 0, 0,
+            static_cast<std::int16_t>(part->x - area.x),
+            static_cast<std::int16_t>(part->y - area.y), static_cast<std::uint16_t>(part->width),
+            static_cast<std::uint16_t>(part->height));
+        xcb_render_free_picture(c, source);
+        xcb_free_pixmap(c, content);
+    }
+    xcb_render_free_picture(c, canvas);
+}
+
+void Compositor::copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                             xcb_drawable_t into) {
     xcb_connection_t* c = connection_->get();
     const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
                                 static_cast<std::uint16_t>(area.height)};
     xcb_poly_fill_rectangle(c, into, gc_, 1, &whole);
-
     for (const TopLevel* window : bottomToTop) {
-        if (window->depth != connection_->format().depth) {
+        const auto part = visiblePart(*window, area);
+        if (!part || window->depth != connection_->format().depth) {
             continue;
         }
-        const double left = std::max<double>(window->bounds.x, area.x);
-        const double top = std::max<double>(window->bounds.y, area.y);
-        const double right = std::min<double>(window->bounds.maxX(), area.x + area.width);
-        const double bottom = std::min<double>(window->bounds.maxY(), area.y + area.height);
-        if (right <= left || bottom <= top) {
-            continue;
-        }
-        // A window that went away since it was listed makes these requests fail; the failure
-        // arrives as an event (that the connection's reader drops), and the area stays black.
         const xcb_pixmap_t content = xcb_generate_id(c);
         xcb_composite_name_window_pixmap(c, window->frame, content);
-        xcb_copy_area(
-            c, content, into, gc_, static_cast<std::int16_t>(left - window->frameX),
-            static_cast<std::int16_t>(top - window->frameY),
-            static_cast<std::int16_t>(left - area.x), static_cast<std::int16_t>(top - area.y),
-            static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top));
+        xcb_copy_area(c, content, into, gc_, static_cast<std::int16_t>(part->x - window->frameX),
+                      static_cast<std::int16_t>(part->y - window->frameY),
+                      static_cast<std::int16_t>(part->x - area.x),
+                      static_cast<std::int16_t>(part->y - area.y),
+                      static_cast<std::uint16_t>(part->width),
+                      static_cast<std::uint16_t>(part->height));
         xcb_free_pixmap(c, content);
     }
 }

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/render_formats.h"
 #include "platform/x11/shm_segment.h"
 #include "platform/x11/window_list.h"
 
@@ -37,9 +39,12 @@ struct PixelView {
 std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 
 // Makes images of chosen windows only: each window's own pixmap (kept by the redirection, so
-// covered parts are there too) is copied bottom to top, over black, into a scratch pixmap on
+// covered parts are there too) is composed bottom to top, over black, into a scratch pixmap on
 // the server whose result is read through shared memory where the server offers it, or
-// straight into a pixmap whose pixels are our shared memory.
+// straight into a pixmap whose pixels are our shared memory. RENDER composes each pixmap in the
+// format of its window's own visual, so windows of any depth show (32-bit ARGB frames are the
+// rule under compositing managers and Xwayland); translucent ones are blended over what lies
+// below, opaque ones are copied unchanged.
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);
@@ -54,8 +59,7 @@ class Compositor {
     // Hands the composed area to `use` in bands of at most `bandBytes` bytes (at least one row
     // each) and returns true; false when the server gave no image. Bands keep the memory
     // shared with the server small whatever the size of the area; the server fills the next
-    // band while `use` reads the current one. Windows are given bottom to top; those of another
-    // depth than the screen are left out.
+    // band while `use` reads the current one. Windows are given bottom to top.
     bool compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                  std::size_t bandBytes, const BandUse& use);
     // The same, with the server writing the whole area straight into `target`, a segment of
@@ -74,6 +78,9 @@ class Compositor {
     bool prepare(const PixelArea& area);
     void draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
               xcb_drawable_t into);
+    // Without RENDER: plain copies, of windows of the screen's depth only.
+    void copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                     xcb_drawable_t into);
     bool readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use);
     bool readWhole(const PixelArea& area, const BandUse& use);
     xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,
@@ -87,6 +94,7 @@ class Compositor {
     std::int32_t scratchHeight_ = 0;
     std::array<std::unique_ptr<ShmSegment>, 2> bands_;  // filled in turn
     bool shmFailed_ = false;
+    std::optional<RenderFormats> formats_;  // asked at the first composition
 };
 
 }  // namespace kelm::platform::x11

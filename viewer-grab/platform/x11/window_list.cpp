@@ -18,6 +18,7 @@ struct Candidate {
     xcb_window_t frame = 0;
     xcb_window_t client = 0;
     xcb_get_geometry_reply_t frameGeometry{};
+    xcb_visualid_t visual = 0;
     bool overrideRedirect = false;
     bool viewable = false;
     bool managed = false;  // the frame itself carries WM_STATE
@@ -72,8 +73,8 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         if (onScreenOnly && !viewable) {
             continue;
         }
-        result.push_back(
-            {children[i], children[i], *g, a->override_redirect != 0, viewable, managed});
+        result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
+                          viewable, managed});
     }
     return result;
 }
@@ -152,6 +153,8 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
         window.frameX = candidate.frameGeometry.x;
         window.frameY = candidate.frameGeometry.y;
         window.depth = candidate.frameGeometry.depth;
+        window.visual = candidate.visual;
+        window.clientDepth = size->depth;
         const auto typeList = atoms(type.get());
         window.layer =
             windowLayer(connection, typeList, atoms(state.get()), candidate.overrideRedirect);

@@ -1,0 +1,143 @@
+// The X11 backend on real desktops: a compositing manager that frames every window in a 32-bit
+// ARGB frame, and a Wayland compositor's rootless Xwayland; with the viewer painting into an
+// ordinary window and into a 32-bit ARGB one.
+#include "desktop.h"
+#include "platform/x11/session.h"
+#include "platform/x11/window_list.h"
+#include "stream_fixture.h"
+#include "x_client.h"
+
+namespace kelm::x11test {
+namespace {
+
+struct DesktopCase {
+    DesktopKind kind;
+    bool argb;
+};
+
+std::string caseName(const ::testing::TestParamInfo<DesktopCase>& info) {
+    return std::string(desktopName(info.param.kind)) + (info.param.argb ? "Argb" : "Rgb");
+}
+
+class DesktopTest : public X11Test, public ::testing::WithParamInterface<DesktopCase> {
+  protected:
+    void SetUp() override {
+        desktop_ = std::make_unique<Desktop>(GetParam().kind);
+        platform_ = platform::makeX11Platform(desktop_->display());
+        // Asked for at the top-left; every manager puts it somewhere else, which the viewer
+        // reads back from the server.
+        viewer_ = std::make_unique<SampleViewer>(desktop_->display(), Area{0, 0, 900, 600},
+                                                 Area{120, 90, 480, 300}, GetParam().argb);
+    }
+
+    // A frame's or image's pixels as the viewer painted them: the pattern at the composition
+    // and, for a viewer with alpha, its translucent corner over black.
+    template <class PixelAt>
+    void expectViewer(const PixelAt& pixelAt) {
+        const Area window = viewer_->window();
+        EXPECT_EQ(patternMismatches(pixelAt, viewer_->compositionOnScreen()), 0);
+        EXPECT_EQ(pixelAt(window.x + 4, window.y + 4), sample::kPasteboard);
+        if (GetParam().argb) {
+            EXPECT_EQ(pixelAt(window.x + window.width - 4, window.y + window.height - 4),
+                      sample::kGlass);
+        }
+        // The manager's title bar above the client is not the application's: it stays black.
+        if (window.y > 0) {
+            EXPECT_EQ(pixelAt(window.x + window.width / 2, window.y - 1), (sample::Rgb{0, 0, 0}));
+        }
+    }
+
+    std::unique_ptr<Desktop> desktop_;
+    std::unique_ptr<SampleViewer> viewer_;
+};
+
+TEST_P(DesktopTest, TheApplicationsWindowIsItsClientWithTheClientsBoundsAndPixels) {
+    const auto windows = windowsOf(viewer_->pid());
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].windowNumber, viewer_->mainWindow());
+    EXPECT_EQ(windows[0].bounds, rectangle(viewer_->window()));
+    EXPECT_EQ(windows[0].layer, 0);
+
+    const auto image = platform_->windowListImageFunction()(
+        rectangle({0, 0, 1280, 800}), idsOf(viewer_->pid()), platform::kWindowImageBestResolution);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1280);
+    EXPECT_EQ(image->bitmapInfo, platform::kBitmapInfoBGRX);
+    expectViewer([&](auto x, auto y) { return imagePixel(*image, x, y); });
+}
+
+// Xwayland's root window holds no picture: a screenshot is composed from the windows.
+TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
+    platform::ContentFilter filter;
+    platform_->getShareableContent(true, true, [&](auto result) {
+        filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
+    });
+    filter.includedApplications = {{static_cast<platform::ProcessId>(viewer_->pid()), {}}};
+    platform::StreamConfiguration configuration;
+    configuration.width = filter.display.width;
+    configuration.height = filter.display.height;
+    std::optional<platform::Result<platform::SampleBufferRef>> answer;
+    platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
+    ASSERT_TRUE(answer && std::holds_alternative<platform::SampleBufferRef>(*answer));
+    const auto& frame = std::get<platform::SampleBufferRef>(*answer)->imageBuffer;
+    ASSERT_TRUE(frame);
+    expectViewer(
+        [&](auto x, auto y) { return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y); });
+}
+
+// DAMAGE is watched on the frame, a 32-bit window here: the client's drawing reaches it.
+TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
+    auto recorder = std::make_shared<Recorder>();
+    auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
+    const auto first = recorder->next(FrameStatus::complete);
+    ASSERT_TRUE(first && first->image);
+    EXPECT_EQ(frameMismatches(first->image, viewer_->compositionOnScreen()), 0);
+
+    ASSERT_TRUE(recorder->settles(5));
+    viewer_->moveComposition({300, 200, 320, 240});
+    const auto changed = recorder->next(FrameStatus::complete);
+    ASSERT_TRUE(changed && changed->image);
+    EXPECT_EQ(frameMismatches(changed->image, viewer_->compositionOnScreen()), 0);
+    EXPECT_EQ(recorder->stopCount(), 0u);
+}
+
+// Windows listed, then destroyed before they are composed, and a visual RENDER knows nothing
+// of: the server's errors are dropped and those windows' areas stay black.
+TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
+    const auto session = platform::x11::Session::open(desktop_->display());
+    ASSERT_TRUE(session);
+    const auto listed = platform::x11::listWindows(session->connection(), true);
+    std::vector<const platform::x11::TopLevel*> viewerWindows;
+    for (const auto& window : listed) {
+        if (window.pid == viewer_->pid()) {
+            viewerWindows.push_back(&window);
+        }
+    }
+    ASSERT_EQ(viewerWindows.size(), 1u);
+    platform::x11::TopLevel unreadable = *viewerWindows[0];
+    unreadable.visual = 0x7fffffff;
+    const platform::x11::PixelArea area{0, 0, 1280, 800};
+    const Area at = viewer_->compositionOnScreen();
+
+    const auto unread = session->image(area, {&unreadable});
+    ASSERT_TRUE(unread);
+    EXPECT_EQ(imagePixel(*unread, at.x + 10, at.y + 10), (sample::Rgb{0, 0, 0}));
+
+    viewer_->exit();
+    XClient(desktop_->display()).waitUntilDestroyed(viewerWindows[0]->frame, 30s);
+    const auto gone = session->image(area, viewerWindows);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(imagePixel(*gone, at.x + 10, at.y + 10), (sample::Rgb{0, 0, 0}));
+    EXPECT_TRUE(session->ping());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
+                         ::testing::Values(DesktopCase{DesktopKind::bare, true},
+                                           DesktopCase{DesktopKind::metacity, false},
+                                           DesktopCase{DesktopKind::metacity, true},
+                                           DesktopCase{DesktopKind::weston, false},
+                                           DesktopCase{DesktopKind::weston, true}),
+                         caseName);
+
+}  // namespace
+}  // namespace kelm::x11test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <vector>
+
+namespace kelm::platform::x11 {
+
+// What the pixels of each visual mean to the RENDER extension, alpha included. Windows of
+// different depths (24-bit applications inside 32-bit ARGB frames, 30- and 16-bit screens) are
+// composed onto one another through these formats; a plain copy works only between equal depths.
+class RenderFormats {
+  public:
+    // Asks the server (two round trips); empty when it offers no RENDER.
+    static RenderFormats query(xcb_connection_t* connection);
+
+    bool empty() const { return visuals_.empty(); }
+    // The format of a visual; 0 when RENDER has none for it.
+    xcb_render_pictformat_t forVisual(xcb_visualid_t visual) const;
+    // Whether pictures of the format carry an alpha channel.
+    bool hasAlpha(xcb_render_pictformat_t format) const;
+
+  private:
+    struct VisualFormat {
+        xcb_visualid_t visual = 0;
+        xcb_render_pictformat_t format = 0;
+    };
+    std::vector<VisualFormat> visuals_;
+    std::vector<xcb_render_pictformat_t> withAlpha_;
+};
+
+}  // namespace kelm::platform::x11
