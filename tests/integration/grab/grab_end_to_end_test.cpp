@@ -1,7 +1,6 @@
 // The real helper over its protocol, against the sample viewer on a private X server.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,9 +9,9 @@
 #include "base64_decode.h"
 #include "child_process.h"
 #include "jpeg_decode.h"
+#include "pattern_check.h"
 #include "protocol_schemas.h"
 #include "sample_viewer.h"
-#include "test_pattern.h"
 #include "xvfb_server.h"
 
 namespace kelm {
@@ -65,17 +64,7 @@ class GrabEndToEnd : public ::testing::Test {
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width, composition.width);
         ASSERT_EQ(image->height, composition.height);
-        double difference = 0;
-        for (int y = 0; y < image->height; ++y) {
-            for (int x = 0; x < image->width; ++x) {
-                const auto want = sample::patternPixel(x, y, composition.width, composition.height);
-                const std::uint8_t* got =
-                    &image->rgb[(static_cast<std::size_t>(y) * image->width + x) * 3];
-                difference += std::abs(got[0] - want.r) + std::abs(got[1] - want.g) +
-                              std::abs(got[2] - want.b);
-            }
-        }
-        EXPECT_LT(difference / (3.0 * image->width * image->height), 4.0);
+        EXPECT_LT(testing::patternDifference(*image, 0, 0, image->width, image->height), 4.0);
     }
 
     x11test::XvfbServer xvfb_{{.width = 1280, .height = 800, .depth = 24, .monitors = {}}};

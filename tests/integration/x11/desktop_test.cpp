@@ -76,8 +76,11 @@ TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
     platform::StreamConfiguration configuration;
     configuration.width = filter.display.width;
     configuration.height = filter.display.height;
-    std::optional<platform::Result<platform::SampleBufferRef>> answer;
-    platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
+    const auto answer = whileStill(*viewer_, [&] {
+        std::optional<platform::Result<platform::SampleBufferRef>> result;
+        platform_->captureScreenshot(filter, configuration, [&](auto r) { result = std::move(r); });
+        return result;
+    });
     ASSERT_TRUE(answer && std::holds_alternative<platform::SampleBufferRef>(*answer));
     const auto& frame = std::get<platform::SampleBufferRef>(*answer)->imageBuffer;
     ASSERT_TRUE(frame);
@@ -89,13 +92,15 @@ TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
 TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
     auto recorder = std::make_shared<Recorder>();
     auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
-    const auto first = recorder->next(FrameStatus::complete);
+    const auto first = whileStill(*viewer_, [&] { return recorder->next(FrameStatus::complete); });
     ASSERT_TRUE(first && first->image);
     EXPECT_EQ(frameMismatches(first->image, viewer_->compositionOnScreen()), 0);
 
     ASSERT_TRUE(recorder->settles(5));
-    viewer_->moveComposition({300, 200, 320, 240});
-    const auto changed = recorder->next(FrameStatus::complete);
+    const auto changed = whileStill(*viewer_, [&] {
+        viewer_->moveComposition({300, 200, 320, 240});
+        return recorder->next(FrameStatus::complete);
+    });
     ASSERT_TRUE(changed && changed->image);
     EXPECT_EQ(frameMismatches(changed->image, viewer_->compositionOnScreen()), 0);
     EXPECT_EQ(recorder->stopCount(), 0u);

@@ -40,13 +40,14 @@ SampleViewer::SampleViewer(const std::string& display, Area window, Area composi
     locate();
 }
 
-void SampleViewer::locate() {
+const Area& SampleViewer::locate() {
     std::istringstream answer(command("where").substr(2));
     Area at;
     if (!(answer >> at.x >> at.y >> at.width >> at.height)) {
         throw std::runtime_error("the sample viewer cannot say where it is");
     }
     window_ = at;
+    return window_;
 }
 
 Area SampleViewer::compositionOnScreen() const {

@@ -15,6 +15,8 @@ struct Area {
     int y = 0;
     int width = 0;
     int height = 0;
+
+    friend bool operator==(const Area&, const Area&) = default;
 };
 
 // The sample viewer running on a test's display, driven line by line. It is told to exit (and
@@ -37,6 +39,8 @@ class SampleViewer {
     // The composition inside the main window, and where that is on the root.
     const Area& composition() const { return composition_; }
     Area compositionOnScreen() const;
+    // Asks the viewer where its main window is now, and keeps the answer as window().
+    const Area& locate();
 
     // Sends one command and returns its answer once the server has applied it; throws
     // std::runtime_error when the answer is an error or does not come.
@@ -52,8 +56,6 @@ class SampleViewer {
 
   private:
     std::uint32_t open(const std::string& kind, Area at);
-    // Asks the viewer where its main window is now.
-    void locate();
 
     Child child_;
     std::uint32_t mainWindow_ = 0;
@@ -63,5 +65,20 @@ class SampleViewer {
 
 // The sample viewer's geometry syntax: "WxH+X+Y".
 std::string geometry(Area area);
+
+// Runs `look` (a capture, and checks of what it shows against where the viewer is) while the
+// viewer's window stays where it is: when a window manager moved it meanwhile, `look` runs
+// again. A manager may place a window once more after it first showed it (weston does so for
+// X windows at their next frame); it does not keep moving it, so a few turns are plenty.
+template <class Look>
+auto whileStill(SampleViewer& viewer, const Look& look) {
+    for (int turn = 1;; ++turn) {
+        const Area before = viewer.locate();
+        auto result = look();
+        if (viewer.locate() == before || turn == 4) {
+            return result;
+        }
+    }
+}
 
 }  // namespace kelm::x11test
