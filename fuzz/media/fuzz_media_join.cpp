@@ -1,7 +1,10 @@
-// Joins damaged variants of one small, valid MP4 (H.264 picture, AAC sound) with itself. The
-// input is a list of patches to that file, so the fuzzer spends its time on files that get past
-// the container's first checks: odd timestamps, sizes, sample tables and cut-off data. Any
-// failure is fine; a crash, a leak, undefined behaviour or a join that never ends is not.
+// Joins damaged variants of small, valid files with themselves: MP4 (H.264 with B-frames, AAC),
+// Matroska (H.264 with B-frames, AC-3), WebM (VP9, Opus) and MPEG-TS (HEVC, AAC). The input's
+// first byte picks the file and the rest is a list of patches to it, so the fuzzer spends its
+// time on files that get past the container's first checks: odd timestamps, sizes, sample tables,
+// codec configurations and cut-off data. Any failure is fine; a crash, a leak, undefined
+// behaviour or a join that never ends is not, and neither is a join that claims a file that does
+// not decode when its input did.
 
 #include <unistd.h>
 
@@ -14,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "decode_check.h"
 #include "join.h"
 #include "output_path.h"
 
 namespace {
 
 std::string gFolder;
-std::vector<uint8_t> gBase;
+std::vector<std::vector<uint8_t>> gBases;
 
 std::vector<uint8_t> readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,8 +32,8 @@ std::vector<uint8_t> readAll(const std::string& path) {
 }
 
 // Each 4-byte group: a 16-bit offset (scaled over the file), an operation and a value.
-std::vector<uint8_t> patched(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> file = gBase;
+std::vector<uint8_t> patched(const std::vector<uint8_t>& base, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> file = base;
     for (size_t i = 0; i + 4 <= size && !file.empty(); i += 4) {
         const size_t at = (size_t{data[i]} << 8 | data[i + 1]) * file.size() / 65536;
         const uint8_t value = data[i + 3];
@@ -63,33 +67,59 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ignored;
         std::filesystem::remove_all(gFolder, ignored);
     });
-    const std::string base = gFolder + "/base.mp4";
-    const std::string make =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi "
-        "-i sine=sample_rate=8000 -t 1 -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p "
-        "-c:a aac -b:a 16k -movflags +faststart " +
-        base;
-    if (std::system(make.c_str()) != 0) {
-        std::abort();
+    const std::string picture = "-f lavfi -i testsrc=size=64x48:rate=10 ";
+    const std::string x264 = "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p ";
+    const struct {
+        std::string options;
+        const char* name;
+    } bases[] = {
+        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 " + x264 +
+             "-c:a aac -b:a 16k -movflags +faststart",
+         "base.mp4"},
+        {picture + "-f lavfi -i sine=sample_rate=48000 -t 1 " + x264 + "-c:a ac3 -b:a 32k",
+         "base.mkv"},
+        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 "
+                   "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -b:a 8k",
+         "base.webm"},
+        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 -c:v libx265 -preset ultrafast "
+                   "-x265-params log-level=none:bframes=2 -c:a aac -b:a 16k",
+         "base.ts"},
+    };
+    for (const auto& base : bases) {
+        const std::string path = gFolder + "/" + base.name;
+        const std::string make = "ffmpeg -nostdin -v error -y " + base.options + " " + path;
+        if (std::system(make.c_str()) != 0) {
+            std::abort();
+        }
+        gBases.push_back(readAll(path));
+        unlink(path.c_str());
     }
-    gBase = readAll(base);
-    unlink(base.c_str());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string input = gFolder + "/input.mp4";
+    if (size == 0) {
+        return 0;
+    }
+    // No extension: the container is found from the bytes, as for a file a user names freely.
+    const std::string input = gFolder + "/input";
     const std::string output = gFolder + "/joined.mp4";
-    const std::vector<uint8_t> file = patched(data, size);
+    const std::vector<uint8_t> file = patched(gBases[data[0] % gBases.size()], data + 1, size - 1);
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(file.data()),
                   static_cast<std::streamsize>(file.size()));
     }
+    bool joined = true;
     try {
         kelm::join(kelm::media::libavMedia(), {input, input, output});
     } catch (...) {
         // Refusing a damaged file is a correct answer.
+        joined = false;
+    }
+    if (joined && !kelm::fuzzing::decodesCleanly(output) && kelm::fuzzing::decodesCleanly(input)) {
+        std::fprintf(stderr, "joined a file that does not decode, from one that does\n");
+        std::abort();
     }
     kelm::clearOutput(output);
     return 0;
