@@ -33,8 +33,7 @@ enum class Probing { whenNeeded, always, forLayout };
 
 // Opens a local, regular file for reading. Only the file protocol is allowed, so a path never
 // turns into a network address or a libav pseudo-protocol. A file shorter than its container
-// declares is refused. Fails with MediaError.
-// probed tells whether the streams were probed.
+// declares is refused; probed tells whether the streams were probed. Fails with MediaError.
 Demuxer openDemuxer(const std::string& path, Probing probing, bool& probed);
 
 // Opens path for writing through the file protocol only; returns a libav error code.

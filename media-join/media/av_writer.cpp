@@ -34,7 +34,7 @@ bool muxerTakes(const AVOutputFormat* format, const AVCodecParameters& parameter
     if (avformat_alloc_output_context2(&made, format, nullptr, nullptr) < 0) {
         return false;
     }
-    const std::unique_ptr<AVFormatContext, MuxerFree> trial(made);
+    std::unique_ptr<AVFormatContext, MuxerFree> trial(made);
     AVStream* stream = avformat_new_stream(trial.get(), nullptr);
     if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) {
         return false;
@@ -53,7 +53,9 @@ bool muxerTakes(const AVOutputFormat* format, const AVCodecParameters& parameter
     }
     const std::unique_ptr<AVIOContext, AvioFree> output(sink);
     trial->pb = sink;
-    return avformat_init_output(trial.get(), nullptr) >= 0;
+    const int result = avformat_init_output(trial.get(), nullptr);
+    trial.reset();  // the muxer's clean-up may still write to the sink
+    return result >= 0;
 }
 
 }  // namespace
