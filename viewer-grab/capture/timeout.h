@@ -32,7 +32,7 @@ auto withTimeout(double limit, std::string label, Operation operation)
 
     // The worker keeps the race and the operation alive until the operation has run.
     auto work = std::make_shared<Operation>(std::move(operation));
-    runtime::spawn([race, work] {
+    runtime::spawnOperation([race, work] {
         try {
             Value value = (*work)();
             if (race->once.claim()) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <memory>
 
 #include "runtime/timer_service.h"
 #include "runtime/worker.h"
@@ -21,27 +22,31 @@ TEST(Worker, AWaitingTaskDoesNotHoldUpAnother) {
     released.set_value();
 }
 
-TEST(Worker, ManyWaitingTasksAllRun) {
-    constexpr int kTasks = 200;
-    std::promise<void> gate;
-    auto open = gate.get_future().share();
-    std::atomic<int> started{0};
-    std::atomic<int> finished{0};
+// More request tasks than any fixed pool of a few hundred threads, each waiting for an
+// operation of its own, as a burst of requests racing their time limits does: every operation
+// runs, none waits behind the tasks that wait for it.
+TEST(Worker, RequestTasksWaitingForOperationsNeverStarveThem) {
+    constexpr int kTasks = 1500;
+    // Owned by the tasks too: a failing run must not leave them writing into a finished test.
+    struct Burst {
+        std::atomic<int> finished{0};
+        std::promise<void> allFinished;
+    };
+    auto burst = std::make_shared<Burst>();
     for (int i = 0; i < kTasks; ++i) {
-        spawn([&, open] {
-            ++started;
-            open.wait();
-            ++finished;
+        spawn([burst] {
+            auto ran = std::make_shared<std::promise<void>>();
+            auto done = ran->get_future();
+            spawnOperation([ran] { ran->set_value(); });
+            done.wait();
+            if (++burst->finished == kTasks) {
+                burst->allFinished.set_value();
+            }
         });
     }
-    while (started < kTasks) {
-        std::this_thread::sleep_for(1ms);
-    }
-    gate.set_value();
-    while (finished < kTasks) {
-        std::this_thread::sleep_for(1ms);
-    }
-    SUCCEED();
+    // A starved pool never finishes; the bound only turns that hang into a failure.
+    EXPECT_EQ(burst->allFinished.get_future().wait_for(5min), std::future_status::ready)
+        << burst->finished << " of " << kTasks << " finished";
 }
 
 TEST(TimerService, RunsWorkAfterItsDelayUnlessCancelled) {
@@ -49,11 +54,13 @@ TEST(TimerService, RunsWorkAfterItsDelayUnlessCancelled) {
     std::promise<void> ran;
     std::atomic<bool> cancelledRan{false};
     const auto start = std::chrono::steady_clock::now();
-    TimerHandle cancelled = timers.after(20ms, [&] { cancelledRan = true; });
+    // Due long after the test: the cancel always comes first, however slow the machine.
+    TimerHandle cancelled = timers.after(1h, [&] { cancelledRan = true; });
     timers.after(40ms, [&] { ran.set_value(); });
     EXPECT_TRUE(cancelled.cancel());
     EXPECT_FALSE(cancelled.cancel());
     ran.get_future().wait();
+    // Never early (a late run is no fault).
     EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
     EXPECT_FALSE(cancelledRan);
 }
