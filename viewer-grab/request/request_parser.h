@@ -4,15 +4,14 @@
 #include <string_view>
 
 #include "request/json.h"
+#include "request/json_text.h"
 
 namespace kelm {
 
-// Values nested deeper than this are refused before parsing: every later step (copying the
-// "id" into the reply, writing it out) walks them recursively.
-inline constexpr int kDeepestNesting = 512;
-
 // The request a line holds: a JSON object, or nothing for a line that is not one (malformed or
-// empty text, a bare value, an array, invalid UTF-8, or nesting deeper than kDeepestNesting).
+// empty text, a bare value, an array, or nesting deeper than kDeepestNesting). Strings are read
+// with U+FFFD for what is not UTF-8, and numbers beyond a double's range saturate (see
+// prepareJsonText).
 std::optional<Json> parseRequest(std::string_view line);
 
 }  // namespace kelm

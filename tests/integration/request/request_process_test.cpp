@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -111,7 +112,6 @@ TEST(RequestProcess, HostileLinesDoNotStopTheService) {
     const std::string lines[] = {
         std::string(1'000'000, '['),
         R"({"id":)" + deepId + R"(,"op":"status"})",
-        "{\"id\":\"\xff\xfe\",\"op\":\"x\"}",
         "[1,2,3]",
         "17",
         "",
@@ -134,6 +134,50 @@ TEST(RequestProcess, HostileLinesDoNotStopTheService) {
         ids.insert(Json::parse(*line).at("id").get<std::string>());
     }
     EXPECT_EQ(ids, (std::set<std::string>{"big", "after"}));
+    helper.closeInput();
+    EXPECT_EQ(helper.readRest(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// Lines that other JSON readers take for objects are answered like any other request: bytes
+// that are not UTF-8 inside strings read as U+FFFD, numbers beyond a double saturate.
+TEST(RequestProcess, ObjectsWithBytesOrNumbersOtherReadersAcceptAreAnswered) {
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string manyDigits(5000, '9');
+    struct Case {
+        std::string line;
+        Json id;
+        std::string op;
+    };
+    const Case cases[] = {
+        {"{\"id\":2,\"op\":\"stop\",\"x\":\"\xff\"}", 2, "stop"},
+        {"{\"id\":\"a\xff"
+         "b\xc3\",\"op\":\"nothing\"}",
+         "a" + fffd + "b" + fffd, "nothing"},
+        {"{\"id\":\"\\ud800\",\"op\":\"nothing\"}", fffd, "nothing"},
+        {R"({"id":1,"op":"status","x":1e400})", 1, "status"},
+        {R"({"id":3,"op":"nothing","pid":1e309})", 3, "nothing"},
+        {R"({"id":4,"op":"grab","sizes":[[1e400,1]],"pid":-1e400})", 4, "grab"},
+        {R"({"id":5,"op":"nothing","n":)" + manyDigits + "}", 5, "nothing"},
+        {R"({"id":1e400,"op":"nothing"})", std::numeric_limits<double>::max(), "nothing"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(helper.write(c.line + "\n"));
+        const auto line = helper.readLine(std::chrono::seconds(60));
+        ASSERT_TRUE(line) << "no reply to " << c.line.substr(0, 60);
+        const Json reply = Json::parse(*line);
+        EXPECT_EQ(reply.at("id"), c.id) << *line;
+        if (c.op == "nothing") {
+            EXPECT_EQ(reply.at("detail"), "Unknown op nothing.");
+        } else if (c.op == "stop") {
+            EXPECT_EQ(reply.at("ok"), true) << *line;
+        } else {
+            EXPECT_TRUE(reply.contains("ok")) << *line;
+        }
+    }
+    // What is no JSON object stays unanswered.
+    ASSERT_TRUE(helper.write("{\"id\":9}\xff\n{\"id\":9,\"x\":1e400.5}\n"));
     helper.closeInput();
     EXPECT_EQ(helper.readRest(), "");
     EXPECT_EQ(helper.wait(), 0);
