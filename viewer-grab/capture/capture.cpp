@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -28,18 +29,36 @@ struct Capture::StartedStream {
     CaptureTarget target;
 };
 
+// One start of a stream for a process, shared by every warm that waits for it.
+struct Capture::Start {
+    std::promise<void> ended;
+    std::shared_future<void> outcome = ended.get_future().share();  // holds the failure, if any
+    // The stream being started, once made, and its newest complete frame until it is stored.
+    // Guarded by the capture's lock. Kept as an address plus a weak reference, so that comparing
+    // never makes the capture an owner of the stream.
+    const Stream* stream = nullptr;
+    std::weak_ptr<Stream> streamAlive;
+    PixelBufferRef firstFrame;
+};
+
 std::shared_ptr<Capture> Capture::create(PlatformRef platform) {
     return create(std::move(platform), Limits{});
 }
 
 std::shared_ptr<Capture> Capture::create(PlatformRef platform, Limits limits) {
-    return std::make_shared<Capture>(Made{}, std::move(platform), limits);
+    return create(std::move(platform), limits, runtime::TimerService::shared());
 }
 
-Capture::Capture(Made, PlatformRef platform, Limits limits)
+std::shared_ptr<Capture> Capture::create(PlatformRef platform, Limits limits,
+                                         runtime::Timers& timers) {
+    return std::make_shared<Capture>(Made{}, std::move(platform), limits, timers);
+}
+
+Capture::Capture(Made, PlatformRef platform, Limits limits, runtime::Timers& timers)
     : platform_(std::move(platform)),
       windowListImage_(platform_->windowListImageFunction()),
-      limits_(limits) {}
+      limits_(limits),
+      timers_(timers) {}
 
 bool Capture::permissionGranted() {
     return platform_->preflightScreenCaptureAccess();
@@ -65,54 +84,151 @@ std::optional<CaptureTarget> Capture::target() const {
 }
 
 void Capture::warm(ProcessId pid, double seconds) {
-    {
-        std::unique_lock guard(lock_);
-        if (stream_ && streamPid_ == pid) {
-            guard.unlock();
-            scheduleStop(seconds);
+    for (;;) {
+        StreamRef running;
+        std::shared_ptr<Start> joined;
+        std::shared_ptr<Start> owned;
+        {
+            std::lock_guard guard(lock_);
+            if (stream_ && streamPid_ == pid) {
+                running = stream_;
+            } else if (const auto found = starts_.find(pid); found != starts_.end()) {
+                joined = found->second;
+            } else {
+                owned = std::make_shared<Start>();
+                starts_.emplace(pid, owned);
+            }
+        }
+        if (owned) {
+            startStream(pid, seconds, owned);
             return;
         }
+        if (joined) {
+            joined->outcome.get();  // its failure is this warm's failure too
+            continue;               // its stream is stored now: re-arm it like any running one
+        }
+        if (armStopTimer(running, seconds)) {
+            return;
+        }
+        // The stream was stopped or displaced meanwhile: look again.
     }
-    stopStream();
-
-    std::weak_ptr<Capture> self = weak_from_this();
-    StartedStream started =
-        withTimeout(limits_.streamStart, "The screen stream", [platform = platform_, self, pid] {
-            CaptureTarget target = resolveTarget(*platform, pid);
-            StreamRef stream = platform->createStream(
-                target.filter, streamConfiguration(target.width, target.height), self);
-            StreamLease owned(stream);
-            stream->addStreamOutput(self, StreamOutputType::screen);
-            if (auto error = awaitPlatformError(
-                    [&](auto completion) { stream->startCapture(std::move(completion)); })) {
-                throw std::move(*error);
-            }
-            return StartedStream{std::move(owned), std::move(target)};
-        });
-
-    StreamRef displaced;
-    {
-        std::lock_guard guard(lock_);
-        displaced = std::exchange(stream_, started.lease.take());
-        streamPid_ = pid;
-        target_ = std::move(started.target);
-    }
-    // Another warm stored its stream while this one started; it has no owner any more.
-    stopQuietly(displaced);
-    scheduleStop(seconds);
 }
 
-void Capture::scheduleStop(double seconds) {
+void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<Start>& start) {
+    try {
+        stopStream();
+        std::weak_ptr<Capture> self = weak_from_this();
+        StartedStream started = withTimeout(
+            limits_.streamStart, "The screen stream", [platform = platform_, self, pid, start] {
+                CaptureTarget target = resolveTarget(*platform, pid);
+                StreamRef stream = platform->createStream(
+                    target.filter, streamConfiguration(target.width, target.height), self);
+                StreamLease owned(stream);
+                if (auto capture = self.lock()) {
+                    capture->noteStarting(*start, stream);
+                }
+                stream->addStreamOutput(self, StreamOutputType::screen);
+                if (auto error = awaitPlatformError(
+                        [&](auto completion) { stream->startCapture(std::move(completion)); })) {
+                    throw std::move(*error);
+                }
+                return StartedStream{std::move(owned), std::move(target)};
+            });
+
+        StreamRef stored = started.lease.take();
+        StreamRef displaced;
+        {
+            std::lock_guard guard(lock_);
+            displaced = std::exchange(stream_, stored);
+            streamPid_ = pid;
+            target_ = std::move(started.target);
+            // What the new stream delivered while it started; nothing of the stream before.
+            latest_ = std::move(start->firstFrame);
+            start->stream = nullptr;
+            stopTimer_.cancel();
+            stopTimer_ = {};
+            stopTimerId_ = 0;
+        }
+        // Another warm stored its stream while this one started; it has no owner any more.
+        stopQuietly(displaced);
+        armStopTimer(stored, seconds);
+        endStart(pid, start, nullptr);
+    } catch (...) {
+        endStart(pid, start, std::current_exception());
+        throw;
+    }
+}
+
+void Capture::endStart(ProcessId pid, const std::shared_ptr<Start>& start,
+                       std::exception_ptr failure) {
+    {
+        std::lock_guard guard(lock_);
+        if (const auto found = starts_.find(pid);
+            found != starts_.end() && found->second == start) {
+            starts_.erase(found);
+        }
+        start->stream = nullptr;
+        start->firstFrame = nullptr;
+    }
+    if (failure) {
+        start->ended.set_exception(std::move(failure));
+    } else {
+        start->ended.set_value();
+    }
+}
+
+void Capture::noteStarting(Start& start, const StreamRef& stream) {
+    std::lock_guard guard(lock_);
+    start.stream = stream.get();
+    start.streamAlive = stream;
+}
+
+bool Capture::armStopTimer(const StreamRef& stream, double seconds) {
+    std::uint64_t id;
+    {
+        std::lock_guard guard(lock_);
+        id = ++timersArmed_;
+    }
     std::weak_ptr<Capture> self = weak_from_this();
-    runtime::TimerHandle timer = runtime::TimerService::shared().after(
-        std::chrono::duration<double>(boundedSeconds(seconds, kShortestStreamSeconds)), [self] {
+    std::weak_ptr<Stream> armedFor = stream;
+    runtime::TimerHandle timer = timers_.after(
+        std::chrono::duration<double>(boundedSeconds(seconds, kShortestStreamSeconds)),
+        [self, armedFor, id] {
             if (auto capture = self.lock()) {
-                capture->stopStream();
+                capture->stopTimerFired(armedFor, id);
             }
         });
-    std::lock_guard guard(lock_);
-    stopTimer_.cancel();
-    stopTimer_ = std::move(timer);
+    {
+        std::lock_guard guard(lock_);
+        if (stream_ && stream_ == stream) {
+            stopTimer_.cancel();
+            stopTimer_ = std::move(timer);
+            stopTimerId_ = id;
+            return true;
+        }
+    }
+    timer.cancel();
+    return false;
+}
+
+void Capture::stopTimerFired(const std::weak_ptr<Stream>& armedFor, std::uint64_t timer) {
+    StreamRef stopping;
+    {
+        std::lock_guard guard(lock_);
+        // A timer that was re-armed, or that belongs to a stream no longer stored, stops
+        // nothing: it may fire just as a newer warm stores or re-arms a stream.
+        const bool sameStream =
+            stream_ && !armedFor.owner_before(stream_) && !stream_.owner_before(armedFor);
+        if (timer != stopTimerId_ || !sameStream) {
+            return;
+        }
+        stopping = std::move(stream_);
+        stream_ = nullptr;
+        latest_ = nullptr;
+        stopTimer_ = {};
+        stopTimerId_ = 0;
+    }
+    stopQuietly(stopping);
 }
 
 void Capture::stopStream() {
@@ -124,6 +240,7 @@ void Capture::stopStream() {
         latest_ = nullptr;
         stopTimer_.cancel();
         stopTimer_ = {};
+        stopTimerId_ = 0;
     }
     stopQuietly(stopping);
 }
@@ -146,9 +263,9 @@ std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
     return kelm::windowServerFrame(*platform_, windowListImage_, pid, around);
 }
 
-std::optional<CapturedFrame> Capture::latestFrame(std::optional<ProcessId> pid) const {
+std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {
     std::lock_guard guard(lock_);
-    if (pid && !(stream_ && streamPid_ == *pid)) {
+    if (!stream_ || streamPid_ != pid) {
         return std::nullopt;
     }
     if (!latest_ || !target_) {
@@ -183,15 +300,15 @@ CapturedFrame Capture::firstFrameOfNewStream(ProcessId pid) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw GrabFailure::noFrame();
         }
-        // Whatever the stored stream delivers counts, even if another warm has replaced it.
-        if (auto streamed = latestFrame(std::nullopt)) {
+        // Only a frame of pid's stream: another warm may have replaced it meanwhile.
+        if (auto streamed = latestFrame(pid)) {
             return std::move(*streamed);
         }
         std::this_thread::sleep_for(limits_.framePoll);
     }
 }
 
-void Capture::streamDidOutputSampleBuffer(Stream&, const SampleBufferRef& sample,
+void Capture::streamDidOutputSampleBuffer(Stream& stream, const SampleBufferRef& sample,
                                           StreamOutputType type) {
     if (type != StreamOutputType::screen || !sample || !sample->valid || !sample->attachments ||
         sample->attachments->empty()) {
@@ -202,7 +319,17 @@ void Capture::streamDidOutputSampleBuffer(Stream&, const SampleBufferRef& sample
         return;
     }
     std::lock_guard guard(lock_);
-    latest_ = sample->imageBuffer;
+    if (stream_.get() == &stream) {
+        latest_ = sample->imageBuffer;
+        return;
+    }
+    // A stream is alive while it delivers, so a live stream at the same address is this one.
+    for (const auto& [pid, start] : starts_) {
+        if (start->stream == &stream && !start->streamAlive.expired()) {
+            start->firstFrame = sample->imageBuffer;
+            return;
+        }
+    }
 }
 
 void Capture::streamDidStopWithError(Stream& stream, const PlatformError&) {
@@ -218,7 +345,7 @@ void Capture::streamDidStopWithError(Stream& stream, const PlatformError&) {
     }
     // The stream is still inside this call; let go of it elsewhere so it never has to end on
     // its own thread.
-    runtime::spawn([stopped = std::move(stopped)] {});
+    runtime::spawnOperation([stopped = std::move(stopped)] {});
 }
 
 }  // namespace kelm

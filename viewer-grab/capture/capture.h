@@ -16,6 +16,9 @@
 // come); failures are thrown as GrabFailure or platform::PlatformError.
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +55,9 @@ class Capture final : public platform::StreamOutput,
 
     static std::shared_ptr<Capture> create(platform::PlatformRef platform);
     static std::shared_ptr<Capture> create(platform::PlatformRef platform, Limits limits);
+    // With the stop timer scheduled on `timers`, which must outlive the capture.
+    static std::shared_ptr<Capture> create(platform::PlatformRef platform, Limits limits,
+                                           runtime::Timers& timers);
 
     // Whether this process may record the screen (never asks), and asking for it.
     bool permissionGranted();
@@ -62,7 +68,8 @@ class Capture final : public platform::StreamOutput,
 
     // Keeps a live stream of pid's windows for `seconds` more (at least 1 second), starting one
     // when none runs for pid. Throws what resolving the target, adding the output or starting
-    // the stream throws, or GrabFailure::timeout("The screen stream").
+    // the stream throws, or GrabFailure::timeout("The screen stream"). Warms for a pid whose
+    // stream is being started share that start and its outcome instead of starting another.
     void warm(platform::ProcessId pid, double seconds);
 
     // Stops the live stream, if any; never fails.
@@ -83,7 +90,9 @@ class Capture final : public platform::StreamOutput,
     platform::ProcessId streamPid() const;
     std::optional<CaptureTarget> target() const;
 
-    // Called by the platform's streams.
+    // Called by the platform's streams. Only the stored stream's frames count (and those of a
+    // stream being started, once it is stored): a late frame of a stream that was stopped or
+    // displaced never becomes the frame of another process.
     void streamDidOutputSampleBuffer(platform::Stream& stream,
                                      const platform::SampleBufferRef& sample,
                                      platform::StreamOutputType type) override;
@@ -92,30 +101,41 @@ class Capture final : public platform::StreamOutput,
 
   private:
     struct StartedStream;
+    struct Start;
     // Only create makes captures: streams and the stop timer refer to it weakly.
     struct Made {
         explicit Made() = default;
     };
 
   public:
-    Capture(Made, platform::PlatformRef platform, Limits limits);
+    Capture(Made, platform::PlatformRef platform, Limits limits, runtime::Timers& timers);
 
   private:
-    void scheduleStop(double seconds);
+    void startStream(platform::ProcessId pid, double seconds, const std::shared_ptr<Start>& start);
+    void endStart(platform::ProcessId pid, const std::shared_ptr<Start>& start,
+                  std::exception_ptr failure);
+    void noteStarting(Start& start, const platform::StreamRef& stream);
+    // Arms the stop timer for `stream`; false (and nothing armed) when it is no longer stored.
+    bool armStopTimer(const platform::StreamRef& stream, double seconds);
+    void stopTimerFired(const std::weak_ptr<platform::Stream>& armedFor, std::uint64_t timer);
     CapturedFrame screenshot(platform::ProcessId pid);
     CapturedFrame firstFrameOfNewStream(platform::ProcessId pid);
-    std::optional<CapturedFrame> latestFrame(std::optional<platform::ProcessId> pid) const;
+    std::optional<CapturedFrame> latestFrame(platform::ProcessId pid) const;
 
     const platform::PlatformRef platform_;
     const platform::WindowListImageFunction windowListImage_;
     const Limits limits_;
+    runtime::Timers& timers_;
 
-    mutable std::mutex lock_;  // guards the five fields below, never held across a wait
-    platform::PixelBufferRef latest_;
+    mutable std::mutex lock_;          // guards the fields below, never held across a wait
+    platform::PixelBufferRef latest_;  // only ever a frame of stream_
     platform::StreamRef stream_;
     platform::ProcessId streamPid_ = 0;
     runtime::TimerHandle stopTimer_;
+    std::uint64_t stopTimerId_ = 0;  // the armed timer's number; 0 when none is armed
+    std::uint64_t timersArmed_ = 0;
     std::optional<CaptureTarget> target_;
+    std::map<platform::ProcessId, std::shared_ptr<Start>> starts_;  // starts under way
 
     CompFinder finder_;
 };

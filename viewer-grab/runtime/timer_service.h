@@ -21,18 +21,25 @@ class TimerHandle {
     std::shared_ptr<State> state_;
 };
 
+// What schedules delayed work. The helper uses TimerService::shared(); tests may stand in.
+class Timers {
+  public:
+    virtual ~Timers() = default;
+    // Any delay is accepted: negative runs at once, huge ones are capped far in the future
+    // (about a century), so no value can overflow the clock.
+    virtual TimerHandle after(std::chrono::duration<double> delay, std::function<void()> work) = 0;
+};
+
 // Runs work after a delay on the steady clock, on one thread of its own. Work runs one item at
 // a time, so it must be short (hand anything long to a worker).
-class TimerService {
+class TimerService final : public Timers {
   public:
     static TimerService& shared();
 
-    // Any delay is accepted: negative runs at once, huge ones are capped far in the future
-    // (about a century), so no value can overflow the clock.
-    TimerHandle after(std::chrono::duration<double> delay, std::function<void()> work);
+    TimerHandle after(std::chrono::duration<double> delay, std::function<void()> work) override;
 
     TimerService();
-    ~TimerService();
+    ~TimerService() override;
     TimerService(const TimerService&) = delete;
     TimerService& operator=(const TimerService&) = delete;
 

@@ -33,6 +33,17 @@ void Deliveries::dropHeld() {
     }
 }
 
+void Deliveries::answerHeld() {
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard guard(lock_);
+        held.swap(held_);
+    }
+    for (auto& answer : held) {
+        answer();
+    }
+}
+
 void Deliveries::run(Timing timing, std::function<void()> answer) {
     switch (timing.kind) {
         case Timing::Kind::immediately:

@@ -18,7 +18,8 @@ struct Timing {
     static Timing immediately() { return {Kind::immediately, {}}; }
     // On a thread of its own once the delay has passed.
     static Timing after(std::chrono::milliseconds delay) { return {Kind::after, delay}; }
-    // Never: the completion is held, unanswered, until the platform goes away.
+    // Never: the completion is held, unanswered, until the platform goes away (or until the
+    // test lets it answer after all, see Deliveries::answerHeld).
     static Timing never() { return {Kind::never, {}}; }
 
     Kind kind = Kind::immediately;
@@ -38,6 +39,9 @@ class Deliveries {
     // Drops the answers held back by Timing::never(), so whoever waits on them learns that
     // no answer will come.
     void dropHeld();
+    // Gives the answers held back by Timing::never() now, on the calling thread, as if they had
+    // only been late.
+    void answerHeld();
 
   private:
     struct Shared {

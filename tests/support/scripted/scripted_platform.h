@@ -103,6 +103,8 @@ class ScriptedPlatform : public platform::Platform {
 
     // Lets go of every answer scripted never to come (see Deliveries::dropHeld).
     void dropUnanswered() { deliveries_->dropHeld(); }
+    // Gives every answer scripted never to come now, on the calling thread.
+    void answerHeld() { deliveries_->answerHeld(); }
 
     // --- What happened ---
     std::vector<std::shared_ptr<ScriptedStream>> streams() const;

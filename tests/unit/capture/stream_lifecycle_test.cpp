@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "capture/bounded.h"
 #include "capture/capture.h"
 #include "capture/stream_settings.h"
 #include "capture_fixtures.h"
+#include "manual_timers.h"
 
 namespace kelm::testing {
 namespace {
@@ -25,7 +28,7 @@ class StreamLifecycle : public ::testing::Test {
     void SetUp() override {
         platform_ = hostPlatform();
         platform_->setStreamStart(std::nullopt);
-        capture_ = Capture::create(platform_, limits());
+        capture_ = Capture::create(platform_, limits(), timers_);
     }
 
     static Capture::Limits limits() {
@@ -35,15 +38,31 @@ class StreamLifecycle : public ::testing::Test {
     }
 
     // The pixel buffer of the frame a grab of `pid` would get from the stream, if any.
+    // (kOther has no window the window server knows: its grab then fails, with no frame.)
     platform::PixelBufferRef streamedBuffer(ProcessId pid = kPid) {
-        CapturedFrame frame = capture_->frame(pid);
-        return frame.source == "stream" ? *frame.frame.pixelBuffer() : nullptr;
+        try {
+            CapturedFrame frame = capture_->frame(pid);
+            return frame.source == "stream" ? *frame.frame.pixelBuffer() : nullptr;
+        } catch (const GrabFailure&) {
+            return nullptr;
+        }
     }
 
     // Workers still waiting on answers that never come are let go.
     void TearDown() override { platform_->dropUnanswered(); }
 
+    // Waits for a condition that other threads make true; the bound only turns a hang into a
+    // failure.
+    template <class Condition>
+    static bool eventually(Condition condition) {
+        for (int i = 0; i < 6000 && !condition(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    }
+
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
+    ManualTimers timers_;  // outlives the capture, whose stop timers it holds
     std::shared_ptr<Capture> capture_;
 };
 
@@ -75,32 +94,32 @@ TEST_F(StreamLifecycle, WarmForTheStreamingProcessOnlyReArmsTheTimer) {
     capture_->warm(kPid, 1);  // shorter: the stream now stops after 1 second, not 30
     EXPECT_EQ(platform_->shareableContentCalls(), queries);
     EXPECT_EQ(platform_->streams().size(), 1u);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(timers_.count(), 2u);
+    EXPECT_EQ(timers_.delay(0), 30.0);
+    EXPECT_EQ(timers_.delay(1), 1.0);
+    EXPECT_FALSE(timers_.fire(0)) << "the first timer is replaced, not added to";
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_TRUE(timers_.fire(1));
     EXPECT_FALSE(capture_->streaming());
     EXPECT_EQ(platform_->lastStream()->stopCalls(), 1);
 }
 
 TEST_F(StreamLifecycle, SecondsBelowOneOrNotANumberKeepTheStreamOneSecond) {
-    const double values[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 0.3};
-    std::vector<std::shared_ptr<Capture>> captures;
+    const double values[] = {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 0.3, 2.5};
+    const double armed[] = {1.0, 1.0, 1.0, 1.0, 2.5};
     for (double seconds : values) {
-        captures.push_back(Capture::create(platform_, limits()));
-        captures.back()->warm(kPid, seconds);
+        capture_->warm(kPid, seconds);
     }
-    std::this_thread::sleep_for(700ms);
-    for (std::size_t i = 0; i < captures.size(); ++i) {
-        EXPECT_TRUE(captures[i]->streaming()) << values[i];
-    }
-    std::this_thread::sleep_for(800ms);
-    for (std::size_t i = 0; i < captures.size(); ++i) {
-        EXPECT_FALSE(captures[i]->streaming()) << values[i];
+    ASSERT_EQ(timers_.count(), std::size(values));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        EXPECT_EQ(timers_.delay(i), armed[i]) << values[i];
     }
 }
 
 TEST_F(StreamLifecycle, HugeSecondsNeitherOverflowNorStopTheStream) {
     for (double seconds : {1e308, std::numeric_limits<double>::infinity()}) {
         capture_->warm(kPid, seconds);
-        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(timers_.delay(timers_.count() - 1), kLongestWaitSeconds);
         EXPECT_TRUE(capture_->streaming());
         capture_->stopStream();
         EXPECT_FALSE(capture_->streaming());
@@ -169,21 +188,54 @@ TEST_F(StreamLifecycle, FailedStartsStoreNothing) {
 }
 
 TEST_F(StreamLifecycle, StreamStartingAfterItsLimitIsToldToStop) {
-    platform_->setStreamStart(std::nullopt, Timing::after(400ms));
+    platform_->setStreamStart(std::nullopt, Timing::never());
     EXPECT_EQ(grabFailureOf([&] { capture_->warm(kPid, 20); }),
               GrabFailure::timeout("The screen stream"));
     const auto late = platform_->lastStream();
     EXPECT_EQ(late->stopCalls(), 0);
-    for (int i = 0; i < 200 && late->stopCalls() == 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(late->stopCalls(), 1);
+    platform_->answerHeld();  // the start succeeds after all, too late
+    EXPECT_TRUE(eventually([&] { return late->stopCalls() == 1; }));
     EXPECT_FALSE(capture_->streaming());
 }
 
-TEST_F(StreamLifecycle, OverlappingWarmsLeaveOneStreamAndStopTheOther) {
+// Warms for one process that overlap share one start, and its outcome.
+TEST_F(StreamLifecycle, OverlappingWarmsForOneProcessShareOneStart) {
+    for (const bool fails : {false, true}) {
+        TearDown();
+        SetUp();
+        platform_->setStreamStart(
+            fails ? std::optional(PlatformError("test", 3, "refused")) : std::nullopt,
+            Timing::never());
+        constexpr int kWarms = 6;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> warms;
+        for (int i = 0; i < kWarms; ++i) {
+            warms.emplace_back([&, i] {
+                try {
+                    capture_->warm(kPid, 10 + i);
+                } catch (const PlatformError& error) {
+                    EXPECT_EQ(error.code(), 3);
+                    ++failures;
+                }
+            });
+        }
+        // Every warm is under way before the one start answers.
+        ASSERT_TRUE(eventually([&] { return platform_->streams().size() == 1; }));
+        std::this_thread::sleep_for(50ms);  // lets late starters join; not needed to pass
+        platform_->answerHeld();
+        for (auto& warm : warms) {
+            warm.join();
+        }
+        EXPECT_EQ(platform_->streams().size(), 1u) << fails;
+        EXPECT_EQ(capture_->streaming(), !fails);
+        EXPECT_EQ(failures, fails ? kWarms : 0);
+        EXPECT_EQ(platform_->lastStream()->stopCalls(), fails ? 1 : 0);
+    }
+}
+
+TEST_F(StreamLifecycle, OverlappingWarmsForTwoProcessesLeaveOneStreamAndStopTheOther) {
     platform_->setStreamStart(std::nullopt, Timing::after(50ms));
-    std::thread other([this] { capture_->warm(kPid, 20); });
+    std::thread other([this] { capture_->warm(kOther, 20); });
     capture_->warm(kPid, 20);
     other.join();
     const auto streams = platform_->streams();
@@ -250,7 +302,7 @@ TEST_F(StreamLifecycle, OnlyCompleteScreenSamplesWithAnImageReplaceTheLatestFram
         capture_->streamDidOutputSampleBuffer(*stream, c.sample, c.type);
         EXPECT_EQ(streamedBuffer(), kept) << c.name;
     }
-    // The status of the first attachment decides; and any stream's frames count.
+    // The status of the first attachment decides; and only the stored stream's frames count.
     const auto later = scripted::ScriptedPixelBuffer::make(8, 8);
     capture_->streamDidOutputSampleBuffer(
         *stream, withAttachments(std::vector<platform::SampleAttachments>{{0}, {1}}),
@@ -259,7 +311,7 @@ TEST_F(StreamLifecycle, OnlyCompleteScreenSamplesWithAnImageReplaceTheLatestFram
     ScriptedStream stranger({}, {}, {}, {}, {}, Timing::immediately(), nullptr);
     capture_->streamDidOutputSampleBuffer(
         stranger, platform::makeSample(later, FrameStatus::complete), StreamOutputType::screen);
-    EXPECT_EQ(streamedBuffer(), later);
+    EXPECT_EQ(streamedBuffer(), other);
 }
 
 TEST_F(StreamLifecycle, StopNoticeOfTheStoredStreamForgetsIt) {
@@ -272,7 +324,7 @@ TEST_F(StreamLifecycle, StopNoticeOfTheStoredStreamForgetsIt) {
     EXPECT_EQ(capture_->streamPid(), kPid);
     EXPECT_TRUE(capture_->target());
     // The timer stays armed and later finds nothing to stop.
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(timers_.fire(0));
     EXPECT_EQ(stream->stopCalls(), 0);
 }
 
@@ -284,6 +336,120 @@ TEST_F(StreamLifecycle, StopNoticeOfAStreamNoLongerStoredChangesNothing) {
     old->stopByPlatform(PlatformError(platform::kStreamErrorDomain, -3815, "gone"));
     EXPECT_TRUE(capture_->streaming());
     EXPECT_NE(streamedBuffer(), nullptr);
+}
+
+// A frame still in flight from a stream that was stopped or displaced arrives after the switch;
+// a grab for the new process must never be answered with it.
+TEST_F(StreamLifecycle, LateFramesOfAnOldStreamNeverServeAnotherProcess) {
+    capture_->warm(kOther, 20);
+    const auto old = platform_->lastStream();
+    const auto otherFrame = scripted::ScriptedPixelBuffer::make(8, 8);
+    old->deliver(platform::makeSample(otherFrame, FrameStatus::complete));
+    EXPECT_EQ(streamedBuffer(kOther), otherFrame);
+
+    capture_->warm(kPid, 20);  // stops the other process's stream and stores kPid's
+    capture_->streamDidOutputSampleBuffer(
+        *old, platform::makeSample(otherFrame, FrameStatus::complete), StreamOutputType::screen);
+    EXPECT_EQ(capture_->frame(kPid).source, "windows");
+
+    const auto ownFrame = scripted::ScriptedPixelBuffer::make(8, 8);
+    platform_->lastStream()->deliver(platform::makeSample(ownFrame, FrameStatus::complete));
+    capture_->streamDidOutputSampleBuffer(
+        *old, platform::makeSample(otherFrame, FrameStatus::complete), StreamOutputType::screen);
+    EXPECT_EQ(streamedBuffer(), ownFrame);
+
+    // After a stop, the stopped stream's last frame lands nowhere either.
+    const auto stopped = platform_->lastStream();
+    capture_->stopStream();
+    capture_->streamDidOutputSampleBuffer(
+        *stopped, platform::makeSample(ownFrame, FrameStatus::complete), StreamOutputType::screen);
+    capture_->warm(kPid, 20);
+    EXPECT_EQ(capture_->frame(kPid).source, "windows");
+}
+
+// Two warms overlap: kPid's stream is stored and delivers, then kOther's start, begun earlier,
+// completes and displaces it. kOther's grab must not get kPid's frame.
+TEST_F(StreamLifecycle, AStreamStoredOverAnotherStartsWithoutTheOthersFrame) {
+    Capture::Limits patient;
+    patient.streamStart = 600;  // the held start is answered by the test, not the limit
+    capture_ = Capture::create(platform_, patient, timers_);
+    platform_->setStreamStart(std::nullopt, Timing::never());
+    std::thread otherWarm([this] { capture_->warm(kOther, 20); });
+    ASSERT_TRUE(eventually([&] {
+        const auto last = platform_->lastStream();
+        return last && last->startCalls() == 1;
+    }));
+    const auto otherStream = platform_->lastStream();
+
+    platform_->setStreamStart(std::nullopt);
+    capture_->warm(kPid, 20);
+    const auto pidFrame = scripted::ScriptedPixelBuffer::make(8, 8);
+    platform_->lastStream()->deliver(platform::makeSample(pidFrame, FrameStatus::complete));
+    EXPECT_EQ(streamedBuffer(kPid), pidFrame);
+
+    platform_->answerHeld();
+    otherWarm.join();
+    EXPECT_EQ(capture_->streamPid(), kOther);
+    EXPECT_EQ(streamedBuffer(kOther), nullptr);
+    EXPECT_EQ(capture_->frame(kPid).source, "windows");
+    const auto otherFrame = scripted::ScriptedPixelBuffer::make(8, 8);
+    otherStream->deliver(platform::makeSample(otherFrame, FrameStatus::complete));
+    EXPECT_EQ(streamedBuffer(kOther), otherFrame);
+}
+
+// What a stream delivers between its start and its storing is its first frame once stored.
+TEST_F(StreamLifecycle, AFrameDeliveredWhileTheStreamStartsIsKept) {
+    Capture::Limits patient;
+    patient.streamStart = 600;
+    capture_ = Capture::create(platform_, patient, timers_);
+    platform_->setStreamStart(std::nullopt, Timing::never());
+    std::thread warm([this] { capture_->warm(kPid, 20); });
+    ASSERT_TRUE(eventually([&] {
+        const auto last = platform_->lastStream();
+        return last && last->startCalls() == 1;
+    }));
+    const auto first = scripted::ScriptedPixelBuffer::make(8, 8);
+    platform_->lastStream()->deliver(platform::makeSample(first, FrameStatus::complete));
+    platform_->answerHeld();
+    warm.join();
+    EXPECT_EQ(streamedBuffer(), first);
+}
+
+// A stop timer may already be firing when a newer warm stores or re-arms a stream: it then
+// stops nothing, neither the newer stream nor the one whose time was extended.
+TEST_F(StreamLifecycle, AStopTimerAlreadyFiringStopsOnlyTheStreamItWasArmedFor) {
+    // A stop, then a new stream, while the old timer fires.
+    capture_->warm(kPid, 1);
+    auto firing = timers_.fallDue(0);
+    ASSERT_TRUE(firing);
+    capture_->stopStream();
+    capture_->warm(kPid, 20);
+    const auto newer = platform_->lastStream();
+    firing();
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_EQ(newer->stopCalls(), 0);
+
+    // A re-arm of the same stream while its old timer fires.
+    firing = timers_.fallDue(1);
+    ASSERT_TRUE(firing);
+    capture_->warm(kPid, 30);
+    firing();
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_EQ(newer->stopCalls(), 0);
+
+    // A stream displaced by another process's while its timer fires.
+    firing = timers_.fallDue(2);
+    ASSERT_TRUE(firing);
+    capture_->warm(kOther, 20);
+    const auto other = platform_->lastStream();
+    firing();
+    EXPECT_TRUE(capture_->streaming());
+    EXPECT_EQ(other->stopCalls(), 0);
+
+    // The timer of the stored stream still stops it.
+    EXPECT_TRUE(timers_.fire(timers_.count() - 1));
+    EXPECT_FALSE(capture_->streaming());
+    EXPECT_EQ(other->stopCalls(), 1);
 }
 
 }  // namespace
