@@ -38,14 +38,18 @@ void WorkerPool::submit(std::function<void()> work) {
         available_.notify_one();
         return;
     }
-    if (threads_ < mostThreads_) {
-        ++threads_;
-        try {
-            std::thread([this] { serve(); }).detach();
-        } catch (const std::system_error&) {
-            // The system has no thread to spare: the work waits for one of ours.
-            --threads_;
-        }
+    if (threads_ >= mostThreads_) {
+        return;  // a busy thread takes it when it is done
+    }
+    ++threads_;
+    // Made outside the lock: in a burst, threads are made by many submitters at once.
+    guard.unlock();
+    try {
+        std::thread([this] { serve(); }).detach();
+    } catch (const std::system_error&) {
+        // The system has no thread to spare: the work waits for one of ours.
+        guard.lock();
+        --threads_;
     }
 }
 
