@@ -1,6 +1,8 @@
 #include "platform/x11/x11_platform.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 
@@ -30,12 +32,34 @@ class Sessions {
   public:
     explicit Sessions(std::string displayName) : displayName_(std::move(displayName)) {}
 
+    // A caller that comes while a connection is being opened waits for that attempt and takes
+    // its outcome instead of trying again; the lock is never held while connecting. Without a
+    // server, a burst of requests would otherwise queue up for thousands of failing connects.
     std::shared_ptr<Session> get() {
-        std::lock_guard guard(lock_);
-        if (!current_ || current_->broken()) {
-            current_ = Session::open(displayName_);
+        std::unique_lock guard(lock_);
+        if (current_ && !current_->broken()) {
+            return current_;
         }
-        return current_;
+        if (opening_) {
+            const std::uint64_t attempt = attempts_;
+            opened_.wait(guard, [&] { return attempts_ != attempt; });
+            return current_;
+        }
+        opening_ = true;
+        guard.unlock();
+        std::shared_ptr<Session> session;
+        try {
+            session = Session::open(displayName_);
+        } catch (...) {
+            // Counts as no server; the waiters must still be let go.
+        }
+        guard.lock();
+        current_ = session;
+        opening_ = false;
+        ++attempts_;
+        guard.unlock();
+        opened_.notify_all();
+        return session;
     }
 
     // A session that answers right now; a broken one is replaced once, for a server that came
@@ -54,8 +78,11 @@ class Sessions {
 
   private:
     const std::string displayName_;
-    std::mutex lock_;
+    std::mutex lock_;  // guards the fields below
+    std::condition_variable opened_;
     std::shared_ptr<Session> current_;
+    bool opening_ = false;
+    std::uint64_t attempts_ = 0;  // connection attempts finished
 };
 
 class X11Platform : public Platform {
