@@ -144,6 +144,24 @@ TEST_F(GrabEndToEnd, ADumpWritesTheWholeFrameAndTheReplyListsRejections) {
     std::filesystem::remove_all(dir);
 }
 
+// The dump must never land in the reply stream (nor in the requests or the error output),
+// whichever name reaches them.
+TEST_F(GrabEndToEnd, ADumpPathNamingTheHelpersOwnStreamsIsNotWritten) {
+    const Json expected = grab();
+    ASSERT_EQ(expected.at("ok"), true) << expected.dump();
+    for (const char* path : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/dev/stderr",
+                             "/proc/self/fd/2", "/dev/stdin", "/proc/self/fd/0"}) {
+        const Json reply = grab({{"dumpPath", path}});  // a reply glued to a JPEG would not parse
+        ASSERT_EQ(reply.at("ok"), true) << path << ": " << reply.dump();
+        EXPECT_EQ(reply.at("rect"), rectOf(kComposition)) << path;
+        EXPECT_TRUE(reply.at("rejected").is_array()) << path;  // the grab did take the dump path
+    }
+    helper_.closeInput();
+    EXPECT_EQ(helper_.readRest(), "");
+    EXPECT_EQ(helper_.readError(), "");
+    EXPECT_EQ(helper_.wait(), 0);
+}
+
 TEST_F(GrabEndToEnd, AWarmStreamFeedsGrabsUntilStopped) {
     EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
     const Json warm = ask({{"op", "warm"}, {"pid", viewer_.pid()}, {"seconds", 30}});
@@ -155,7 +173,9 @@ TEST_F(GrabEndToEnd, AWarmStreamFeedsGrabsUntilStopped) {
     const auto dump = std::filesystem::temp_directory_path() /
                       ("kelm-e2e-stream-" + std::to_string(::getpid()) + ".jpg");
     Json streamed = grab({{"dumpPath", dump.string()}});
-    for (int i = 0; i < 40 && streamed.value("source", "") != "stream"; ++i) {
+    // However slow the machine, the stream's frame comes; the bound only turns a hang into a
+    // failure.
+    for (int i = 0; i < 600 && streamed.value("source", "") != "stream"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         streamed = grab({{"dumpPath", dump.string()}});
     }
