@@ -48,6 +48,14 @@ class StreamLifecycle : public ::testing::Test {
         }
     }
 
+    // For starts the test holds and answers itself: the limit must not end them first, however
+    // slow the machine.
+    static Capture::Limits patientLimits() {
+        Capture::Limits limits;
+        limits.streamStart = 600;
+        return limits;
+    }
+
     // Workers still waiting on answers that never come are let go.
     void TearDown() override { platform_->dropUnanswered(); }
 
@@ -203,6 +211,7 @@ TEST_F(StreamLifecycle, OverlappingWarmsForOneProcessShareOneStart) {
     for (const bool fails : {false, true}) {
         TearDown();
         SetUp();
+        capture_ = Capture::create(platform_, patientLimits(), timers_);
         platform_->setStreamStart(
             fails ? std::optional(PlatformError("test", 3, "refused")) : std::nullopt,
             Timing::never());
@@ -216,6 +225,8 @@ TEST_F(StreamLifecycle, OverlappingWarmsForOneProcessShareOneStart) {
                 } catch (const PlatformError& error) {
                     EXPECT_EQ(error.code(), 3);
                     ++failures;
+                } catch (...) {
+                    ADD_FAILURE() << "unexpected failure";
                 }
             });
         }
@@ -370,9 +381,7 @@ TEST_F(StreamLifecycle, LateFramesOfAnOldStreamNeverServeAnotherProcess) {
 // Two warms overlap: kPid's stream is stored and delivers, then kOther's start, begun earlier,
 // completes and displaces it. kOther's grab must not get kPid's frame.
 TEST_F(StreamLifecycle, AStreamStoredOverAnotherStartsWithoutTheOthersFrame) {
-    Capture::Limits patient;
-    patient.streamStart = 600;  // the held start is answered by the test, not the limit
-    capture_ = Capture::create(platform_, patient, timers_);
+    capture_ = Capture::create(platform_, patientLimits(), timers_);
     platform_->setStreamStart(std::nullopt, Timing::never());
     std::thread otherWarm([this] { capture_->warm(kOther, 20); });
     ASSERT_TRUE(eventually([&] {
@@ -399,9 +408,7 @@ TEST_F(StreamLifecycle, AStreamStoredOverAnotherStartsWithoutTheOthersFrame) {
 
 // What a stream delivers between its start and its storing is its first frame once stored.
 TEST_F(StreamLifecycle, AFrameDeliveredWhileTheStreamStartsIsKept) {
-    Capture::Limits patient;
-    patient.streamStart = 600;
-    capture_ = Capture::create(platform_, patient, timers_);
+    capture_ = Capture::create(platform_, patientLimits(), timers_);
     platform_->setStreamStart(std::nullopt, Timing::never());
     std::thread warm([this] { capture_->warm(kPid, 20); });
     ASSERT_TRUE(eventually([&] {
