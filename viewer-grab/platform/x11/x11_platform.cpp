@@ -1,6 +1,7 @@
 #include "platform/x11/x11_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -28,8 +29,12 @@ std::string applicationName(ProcessId pid) {
 }
 
 // The one-shot connection, opened when first needed and again after the server went away.
+// A failed attempt answers for a short while: without a server, every request would otherwise
+// try to connect.
 class Sessions {
   public:
+    static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
+
     explicit Sessions(std::string displayName) : displayName_(std::move(displayName)) {}
 
     // A caller that comes while a connection is being opened waits for that attempt and takes
@@ -45,6 +50,9 @@ class Sessions {
             opened_.wait(guard, [&] { return attempts_ != attempt; });
             return current_;
         }
+        if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
+            return nullptr;  // no server a moment ago
+        }
         opening_ = true;
         guard.unlock();
         std::shared_ptr<Session> session;
@@ -55,6 +63,9 @@ class Sessions {
         }
         guard.lock();
         current_ = session;
+        if (!session) {
+            retryAfter_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
+        }
         opening_ = false;
         ++attempts_;
         guard.unlock();
@@ -83,6 +94,7 @@ class Sessions {
     std::shared_ptr<Session> current_;
     bool opening_ = false;
     std::uint64_t attempts_ = 0;  // connection attempts finished
+    std::chrono::steady_clock::time_point retryAfter_;
 };
 
 class X11Platform : public Platform {
