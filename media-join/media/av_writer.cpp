@@ -242,8 +242,25 @@ void AvWriter::request(AvWriterInput& input, SerialQueue& queue, std::function<v
     scheduleLocked(input);
 }
 
+bool AvWriter::caughtUpLocked(const AvWriterInput& input) const {
+    if (status_ != WriterStatus::writing || !input.position_) {
+        return true;
+    }
+    for (const auto& other : inputs_) {
+        if (other.get() != &input && !other->finished_ &&
+            (!other->position_ || *input.position_ > *other->position_)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void AvWriter::scheduleLocked(AvWriterInput& input) {
-    if (input.scheduled_ || input.queue_ == nullptr || !input.block_ || !readyLocked(input)) {
+    // A pump that stopped for running ahead is woken once the others have caught up with it, not
+    // as soon as it is within the lead again: one wake per lead instead of one per sample, which
+    // on a busy machine is the difference between a few waits for a thread and thousands.
+    if (input.scheduled_ || input.queue_ == nullptr || !input.block_ || !readyLocked(input) ||
+        !caughtUpLocked(input)) {
         return;
     }
     input.scheduled_ = true;
