@@ -1,7 +1,8 @@
-// Drives kelm-viewer-grab over its protocol against the sample viewer on a private Xvfb and
-// prints, per screen size, the median and 95th percentile round trip of each path (region,
-// windows, stream), the helper's peak memory, and ImageMagick's `import` doing the same crop,
-// scale and JPEG as a process, from the same run.
+// Drives kelm-viewer-grab over its protocol against the sample viewer on a private Xvfb, and
+// then under weston's Xwayland (32-bit frames, rootless), and prints, per screen size and
+// desktop, the median and 95th percentile round trip of each path (region, windows, stream),
+// the helper's peak memory, and on Xvfb ImageMagick's `import` doing the same crop, scale and
+// JPEG as a process, from the same run (Xwayland's root holds no picture for it to grab).
 // Usage: bench-grab-paths [runs-per-path]
 #include <algorithm>
 #include <chrono>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "desktop.h"
 #include "sample_viewer.h"
-#include "xvfb_server.h"
 
 namespace {
 
@@ -121,18 +122,25 @@ class Session {
     std::map<std::string, std::vector<Json>> stages_;
 };
 
-void benchScreen(int width, int height, Area composition, int runs) {
-    kelm::x11test::XvfbServer xvfb({width, height, 24, {}});
-    kelm::x11test::SampleViewer viewer(xvfb.display(), {0, 0, width - 40, height - 40},
+void benchScreen(kelm::x11test::DesktopKind kind, int width, int height, Area composition,
+                 int runs) {
+    kelm::x11test::Desktop desktop(kind, {width, height, 24, {}});
+    kelm::x11test::SampleViewer viewer(desktop.display(), {0, 0, width - 40, height - 40},
                                        composition);
-    Session session(xvfb.display(), viewer.pid());
+    Session session(desktop.display(), viewer.pid());
     const Json sizes = {{composition.width, composition.height}};
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
 
+    // weston places an X window once more at its next frame: that frame is drawn first.
+    viewer.command("touch");
     session.grab(sizes, "windows");  // connection and first search
     std::vector<double> region;
-    for (int i = 0; i < runs; ++i) {
-        region.push_back(session.grab(sizes, "region"));
+    // Should the manager still move the window, a grab searches anew and the next checks again.
+    for (int attempt = 0; attempt < 2 * runs && region.size() < static_cast<std::size_t>(runs);
+         ++attempt) {
+        if (const auto ms = session.tryGrab(sizes, "region")) {
+            region.push_back(*ms);
+        }
     }
     // A moved composition: the region check fails, the whole frame is captured and searched.
     std::vector<double> windows;
@@ -167,12 +175,13 @@ void benchScreen(int width, int height, Area composition, int runs) {
 
     // The peer: one process that captures the screen, crops, scales and writes a JPEG.
     const std::string command =
-        "DISPLAY=" + xvfb.display() + " import -window root -crop " +
+        "DISPLAY=" + desktop.display() + " import -window root -crop " +
         std::to_string(composition.width) + "x" + std::to_string(composition.height) + "+" +
         std::to_string(composition.x) + "+" + std::to_string(composition.y) +
         " -resize 1600x1600 -quality 90 /tmp/kelm-bench-import.jpg";
     std::vector<double> peer;
-    for (int i = 0; i < std::min(runs, 10); ++i) {
+    const int peerRuns = kind == kelm::x11test::DesktopKind::bare ? std::min(runs, 10) : 0;
+    for (int i = 0; i < peerRuns; ++i) {
         const auto start = Clock::now();
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "import failed\n");
@@ -183,8 +192,9 @@ void benchScreen(int width, int height, Area composition, int runs) {
     std::remove("/tmp/kelm-bench-import.jpg");
 
     const double frameMB = width * height * 4.0 / (1 << 20);
-    std::printf("screen %dx%d, composition %dx%d, maxEdge 1600, quality 0.9, %d runs a path\n",
-                width, height, composition.width, composition.height, runs);
+    std::printf("%s, screen %dx%d, composition %dx%d, maxEdge 1600, quality 0.9, %d runs a path\n",
+                kelm::x11test::desktopName(kind), width, height, composition.width,
+                composition.height, runs);
     for (const auto& [name, values] : {std::pair{"region", region}, std::pair{"windows", windows},
                                        std::pair{"stream", stream}}) {
         const Figures f = summarise(values);
@@ -206,8 +216,12 @@ void benchScreen(int width, int height, Area composition, int runs) {
 
 int main(int argc, char** argv) try {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 40;
-    benchScreen(2560, 1440, {200, 120, 1920, 1080}, runs);
-    benchScreen(5120, 2880, {400, 240, 3840, 2160}, runs);
+    for (const auto kind : {kelm::x11test::DesktopKind::bare, kelm::x11test::DesktopKind::weston}) {
+        benchScreen(kind, 2560, 1440, {200, 120, 1920, 1080}, runs);
+    }
+    for (const auto kind : {kelm::x11test::DesktopKind::bare, kelm::x11test::DesktopKind::weston}) {
+        benchScreen(kind, 5120, 2880, {400, 240, 3840, 2160}, runs);
+    }
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     return 1;

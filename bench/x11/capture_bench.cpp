@@ -1,6 +1,8 @@
-// bench-x11-capture: what the X11 backend costs per capture, on private Xvfb screens of
-// 1920 x 1080 and 3840 x 2160 with the sample viewer filling each, and beside it what the
-// command-line tools of this machine need for one whole-screen grab (process start included).
+// bench-x11-capture: what the X11 backend costs per capture, on screens of 1920 x 1080 and
+// 3840 x 2160 with the sample viewer filling each: on a private Xvfb and, beside it from the
+// same run, under weston's Xwayland (32-bit frames, rootless) with the ratio of the two; and
+// what the command-line tools of this machine need for one whole-screen grab of the Xvfb
+// (process start included; Xwayland's root holds no picture for them to grab).
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
@@ -13,9 +15,9 @@
 #include <vector>
 
 #include "child.h"
+#include "desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "sample_viewer.h"
-#include "xvfb_server.h"
 
 namespace {
 
@@ -43,9 +45,8 @@ double medianOf(int repetitions, Work work) {
     return median(times);
 }
 
-void row(const std::string& what, double ms) {
-    std::printf("  %-52s %9.2f ms\n", what.c_str(), ms);
-}
+// Named medians in milliseconds, in the order they were measured.
+using Rows = std::vector<std::pair<std::string, double>>;
 
 // Starts a program and waits for its end; the wall time of the whole process.
 double processRun(const std::string& program, const std::vector<std::string>& arguments) {
@@ -90,12 +91,13 @@ class FrameWaiter : public platform::StreamOutput {
     int complete_ = 0;
 };
 
-void benchScreen(int width, int height, int repetitions) {
-    std::printf("\nXvfb %d x %d x 24, sample viewer filling it\n", width, height);
-    x11test::XvfbServer server({width, height, 24, {}});
-    x11test::SampleViewer viewer(server.display(), {0, 0, width, height},
+Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) {
+    Rows rows;
+    auto row = [&](const std::string& what, double ms) { rows.emplace_back(what, ms); };
+    x11test::Desktop desktop(kind, {width, height, 24, {}});
+    x11test::SampleViewer viewer(desktop.display(), {0, 0, width, height},
                                  {width / 6, height / 6, width / 2, height / 2});
-    const auto platform = platform::makeX11Platform(server.display());
+    const auto platform = platform::makeX11Platform(desktop.display());
     const auto imageOf = platform->windowListImageFunction();
 
     std::vector<platform::WindowId> ids;
@@ -144,28 +146,49 @@ void benchScreen(int width, int height, int repetitions) {
         // A change to a stream that has been quiet for longer than its frame interval.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const int before = waiter->complete();
-        // Moving the window costs the viewer nothing, so this is the stream's own delay:
-        // noticing the change, listing the windows again, and rendering the frame.
+        // Redrawing a pixel costs the viewer nothing, so this is the stream's own delay:
+        // noticing the damage and rendering the frame.
         const auto sent = Clock::now();
-        viewer.moveWindow((i % 2) * 8, 0);
+        viewer.command("touch");
         if (waiter->waitBeyond(before)) {
             latencies.push_back(milliseconds(Clock::now() - sent));
         }
     }
-    row("stream: window moved -> complete frame", median(latencies));
+    row("stream: a pixel redrawn -> complete frame", median(latencies));
     stream->stopCapture([](auto) {});
 
+    if (kind != x11test::DesktopKind::bare) {
+        return rows;
+    }
     const int peerRuns = std::max(3, repetitions / 3);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     row("peer: import -window root (ppm to /dev/null), process", medianOf(peerRuns, [&] {
             processRun("/usr/bin/import",
-                       {"-display", server.display(), "-window", "root", "ppm:/dev/null"});
+                       {"-display", desktop.display(), "-window", "root", "ppm:/dev/null"});
         }));
     row("peer: ffmpeg -f x11grab, one frame, process", medianOf(peerRuns, [&] {
             processRun("/usr/bin/ffmpeg",
                        {"-loglevel", "error", "-f", "x11grab", "-video_size", size, "-i",
-                        server.display(), "-frames:v", "1", "-f", "rawvideo", "-y", "/dev/null"});
+                        desktop.display(), "-frames:v", "1", "-f", "rawvideo", "-y", "/dev/null"});
         }));
+    return rows;
+}
+
+void benchScreen(int width, int height, int repetitions) {
+    const Rows xvfb = measure(x11test::DesktopKind::bare, width, height, repetitions);
+    const Rows xwayland = measure(x11test::DesktopKind::weston, width, height, repetitions);
+    std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s\n", width, height, "Xvfb",
+                "Xwayland", "ratio");
+    for (const auto& [what, ms] : xvfb) {
+        const auto other = std::find_if(xwayland.begin(), xwayland.end(),
+                                        [&](const auto& r) { return r.first == what; });
+        if (other == xwayland.end()) {
+            std::printf("  %-52s %9.2f ms\n", what.c_str(), ms);
+        } else {
+            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f\n", what.c_str(), ms, other->second,
+                        other->second / ms);
+        }
+    }
 }
 
 }  // namespace

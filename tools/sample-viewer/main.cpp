@@ -10,6 +10,7 @@
 //   comp WxH+X+Y        move or resize the composition inside the main window
 //   move +X+Y           move the main window
 //   where               answers "ok X Y W H": the main window's inside on the root
+//   touch               redraw one pixel of the main window: a change that costs nothing
 //   palette [WxH+X+Y]   open a utility window       (answers "ok WINDOW")
 //   small [WxH+X+Y]     open a small normal window  (answers "ok WINDOW")
 //   menu [WxH+X+Y]      open an override-redirect menu (answers "ok WINDOW")

@@ -267,6 +267,8 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         const std::uint32_t values[] = {static_cast<std::uint32_t>(g->x),
                                         static_cast<std::uint32_t>(g->y)};
         xcb_configure_window(connection_, main_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    } else if (command == "touch") {
+        xcb_clear_area(connection_, 0, main_, 0, 0, 1, 1);
     } else if (command == "where") {
         answer = where();
     } else if (command == "palette" || command == "small" || command == "menu") {
