@@ -66,28 +66,36 @@ TEST_F(WindowListTest, WithoutXResourceTheWindowsOwnPidPropertyNamesTheOwner) {
     EXPECT_EQ(windowsOf(viewer->pid()).size(), 2u);
 }
 
+// Right inside the frame, as most managers put it, and inside a wrapper inside the frame, as
+// KWin does.
 TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
-    startServer();
-    auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
-    XClient manager(server_->display());
-    manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699);
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "in the frame");
+        startServer();
+        auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
+        XClient manager(server_->display());
+        manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699, wrapped);
 
-    const auto windows = windowsOf(viewer->pid());
-    ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0].windowNumber, viewer->mainWindow());
-    EXPECT_EQ(windows[0].bounds, (Rectangle{100, 94, 600, 400}));
-    EXPECT_EQ(windows[0].layer, 0);
-    // The frame belongs to the window manager (this test), not to the viewer.
-    EXPECT_EQ(onScreen().size(), 1u);
+        const auto windows = windowsOf(viewer->pid());
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].windowNumber, viewer->mainWindow());
+        EXPECT_EQ(windows[0].bounds, (Rectangle{100, 94, 600, 400}));
+        EXPECT_EQ(windows[0].layer, 0);
+        // The frame belongs to the window manager (this test), not to the viewer.
+        EXPECT_EQ(onScreen().size(), 1u);
 
-    // The image shows the client's inside only, read through the frame.
-    const auto image = platform_->windowListImageFunction()(
-        rectangle({0, 0, 1280, 800}), {viewer->mainWindow()}, platform::kWindowImageBestResolution);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
-                                {150, 144, 300, 200}),
-              0);
-    EXPECT_EQ(imagePixel(*image, 120, 80), (sample::Rgb{0, 0, 0}));  // title band: not listed
+        // The image shows the client's inside only, read through the frame.
+        const auto image = platform_->windowListImageFunction()(
+            rectangle({0, 0, 1280, 800}), {viewer->mainWindow()},
+            platform::kWindowImageBestResolution);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                    {150, 144, 300, 200}),
+                  0);
+        EXPECT_EQ(imagePixel(*image, 120, 80), (sample::Rgb{0, 0, 0}));  // title band
+        viewer.reset();
+        server_.reset();
+    }
 }
 
 TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothing) {

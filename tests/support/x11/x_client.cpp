@@ -131,7 +131,7 @@ void XClient::setRootIccProfile(const std::vector<std::uint8_t>& profile) {
 }
 
 std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int titleHeight,
-                                   std::uint32_t titleRgb) {
+                                   std::uint32_t titleRgb, bool wrapped) {
     auto geometry =
         own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
     if (!geometry) {
@@ -146,7 +146,17 @@ std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int title
     const std::uint32_t state[2] = {1, 0};  // NormalState, no icon
     const xcb_atom_t wmState = atom("WM_STATE");
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, state);
-    xcb_reparent_window(connection_, window, frame, 0, static_cast<std::int16_t>(titleHeight));
+    xcb_window_t parent = frame;
+    std::int16_t top = static_cast<std::int16_t>(titleHeight);
+    if (wrapped) {
+        parent = xcb_generate_id(connection_);
+        xcb_create_window(connection_, rootDepth_, parent, frame, 0, top, geometry->width,
+                          geometry->height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_, 0,
+                          nullptr);
+        xcb_map_window(connection_, parent);
+        top = 0;
+    }
+    xcb_reparent_window(connection_, window, parent, 0, top);
     xcb_map_window(connection_, window);
     xcb_map_window(connection_, frame);
     sync();

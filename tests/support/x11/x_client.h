@@ -27,10 +27,11 @@ class XClient {
     void setRootIccProfile(const std::vector<std::uint8_t>& profile);
 
     // Does what a reparenting window manager does with a new window: wraps it in a frame at
-    // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed.
-    // Returns the frame.
+    // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed;
+    // `wrapped` puts a wrapper window of the client's size between frame and client, as KWin
+    // does. Returns the frame.
     std::uint32_t frameWindow(std::uint32_t window, int x, int y, int titleHeight,
-                              std::uint32_t titleRgb);
+                              std::uint32_t titleRgb, bool wrapped = false);
 
     // Waits until a window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK,
     // set once it manages the screen); throws std::runtime_error when none does in time.

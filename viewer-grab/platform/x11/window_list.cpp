@@ -79,35 +79,63 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
     return result;
 }
 
+// How deep below a root's child the client is looked for: right under the frame (metacity,
+// mutter, weston, openbox), under a wrapper inside the frame (KWin), or one level further.
+constexpr int kClientDepth = 3;
+
 // Under a reparenting window manager the root's children are frames; the client window, the
-// one marked with WM_STATE, sits one level below. Windows without such a child are their own
-// clients (there is no window manager, or the window bypasses it).
+// one marked with WM_STATE, sits below, and the first one found level by level is taken.
+// Windows without such a descendant are their own clients (there is no window manager, or the
+// window bypasses it). Each level costs two round trips, asked for every frame at once.
 void findClients(const Connection& connection, std::vector<Candidate>& candidates) {
     xcb_connection_t* c = connection.get();
-    std::vector<xcb_query_tree_cookie_t> trees;
-    for (const Candidate& candidate : candidates) {
-        trees.push_back(xcb_query_tree(c, candidate.frame));
-    }
-    std::vector<std::vector<xcb_window_t>> grandchildren(candidates.size());
-    std::vector<std::vector<xcb_get_property_cookie_t>> states(candidates.size());
+    // Per candidate, the windows of the level searched now.
+    std::vector<std::vector<xcb_window_t>> level(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto tree = reply(c, xcb_query_tree_reply, trees[i]);
-        if (!tree || candidates[i].managed || candidates[i].overrideRedirect) {
-            continue;
-        }
-        const xcb_window_t* first = xcb_query_tree_children(tree.get());
-        grandchildren[i].assign(first, first + xcb_query_tree_children_length(tree.get()));
-        for (const xcb_window_t child : grandchildren[i]) {
-            states[i].push_back(askWmState(c, connection, child));
+        if (!candidates[i].managed && !candidates[i].overrideRedirect) {
+            level[i] = {candidates[i].frame};
         }
     }
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        for (std::size_t k = 0; k < grandchildren[i].size(); ++k) {
-            // Every answer is read, so that none is left waiting in the connection.
-            if (hasProperty(c, states[i][k]) && candidates[i].client == candidates[i].frame) {
-                candidates[i].client = grandchildren[i][k];
+    for (int depth = 0; depth < kClientDepth; ++depth) {
+        std::vector<std::vector<xcb_query_tree_cookie_t>> trees(candidates.size());
+        bool searching = false;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            for (const xcb_window_t window : level[i]) {
+                trees[i].push_back(xcb_query_tree(c, window));
+                searching = true;
             }
         }
+        if (!searching) {
+            return;
+        }
+        std::vector<std::vector<xcb_window_t>> below(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            for (const xcb_query_tree_cookie_t cookie : trees[i]) {
+                if (auto tree = reply(c, xcb_query_tree_reply, cookie)) {
+                    const xcb_window_t* first = xcb_query_tree_children(tree.get());
+                    below[i].insert(below[i].end(), first,
+                                    first + xcb_query_tree_children_length(tree.get()));
+                }
+            }
+        }
+        std::vector<std::vector<xcb_get_property_cookie_t>> states(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            for (const xcb_window_t window : below[i]) {
+                states[i].push_back(askWmState(c, connection, window));
+            }
+        }
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            for (std::size_t k = 0; k < below[i].size(); ++k) {
+                // Every answer is read, so that none is left waiting in the connection.
+                if (hasProperty(c, states[i][k]) && candidates[i].client == candidates[i].frame) {
+                    candidates[i].client = below[i][k];
+                }
+            }
+            if (candidates[i].client != candidates[i].frame) {
+                below[i].clear();  // found: nothing deeper to search
+            }
+        }
+        level = std::move(below);
     }
 }
 
