@@ -1,8 +1,8 @@
 // Every kind of picture file beside every kind of sound file, all made by ffmpeg here. For each
 // pair, ffmpeg's own stream copy of the same two tracks into MP4 says what the join must do:
-// where it succeeds and its file decodes, the join succeeds and its file decodes to the last
-// packet, with every packet of both tracks; where the MP4 muxer refuses a codec, the join says
-// so in its one sentence; and the join never claims a file that does not decode.
+// where it succeeds and its file decodes, the join succeeds; where the MP4 muxer refuses a
+// codec, the join says so in its one sentence. A joined file always decodes to the last packet
+// and holds every packet of both tracks.
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,6 @@ PairResult joinPair(const Input& picture, const Input& sound, const std::string&
     result.ffmpegCopied =
         ffmpegSucceeds("-i " + shellWord(picture.path) + " -i " + shellWord(sound.path) +
                        " -map 0:v:0 -map 1:a:0 -c copy " + shellWord(copied));
-    result.ffmpegDecodes = result.ffmpegCopied && decodesCleanly(copied);
 
     ChildProcess join(KELM_MEDIA_JOIN, {picture.path, sound.path, joined});
     join.closeInput();
@@ -155,14 +154,21 @@ PairResult joinPair(const Input& picture, const Input& sound, const std::string&
     if (result.status == 0) {
         result.joinedDecodes = decodesCleanly(joined);
         result.streams = probeStreams(joined);
+    } else if (result.ffmpegCopied) {
+        // Only a failed join needs to know: it is right only where ffmpeg's file is broken.
+        result.ffmpegDecodes = decodesCleanly(copied);
     }
     return result;
 }
 
 void expectLikeFfmpeg(const PairResult& pair) {
     SCOPED_TRACE(pair.name);
-    if (pair.ffmpegCopied && pair.ffmpegDecodes) {
-        ASSERT_EQ(pair.status, 0) << pair.err;
+    if (!pair.ffmpegCopied) {
+        EXPECT_EQ(pair.status, 1);
+        EXPECT_EQ(pair.out, "");
+        EXPECT_EQ(pair.err, "an mp4 cannot hold that kind of picture or sound\n");
+        EXPECT_FALSE(pair.outputExists);
+    } else if (pair.status == 0) {
         EXPECT_EQ(pair.out, "joined\n");
         EXPECT_EQ(pair.err, "");
         EXPECT_TRUE(pair.joinedDecodes);
@@ -173,15 +179,12 @@ void expectLikeFfmpeg(const PairResult& pair) {
         EXPECT_EQ(pair.streams[1].type, "audio");
         EXPECT_EQ(pair.streams[1].codec, pair.sound->track.codec);
         EXPECT_EQ(pair.streams[1].packets, pair.sound->track.packets);
-    } else if (!pair.ffmpegCopied) {
-        EXPECT_EQ(pair.status, 1);
-        EXPECT_EQ(pair.out, "");
-        EXPECT_EQ(pair.err, "an mp4 cannot hold that kind of picture or sound\n");
-        EXPECT_FALSE(pair.outputExists);
     } else {
-        // ffmpeg wrote a file that does not decode; the join may refuse, never claim success.
-        EXPECT_TRUE(pair.status == 1 || pair.joinedDecodes) << pair.err;
-        EXPECT_EQ(pair.status == 0, pair.outputExists);
+        // Failing where ffmpeg copies is right only where ffmpeg's file does not decode.
+        EXPECT_FALSE(pair.ffmpegDecodes) << pair.err;
+        EXPECT_EQ(pair.status, 1);
+        EXPECT_EQ(std::count(pair.err.begin(), pair.err.end(), '\n'), 1) << pair.err;
+        EXPECT_FALSE(pair.outputExists);
     }
 }
 
