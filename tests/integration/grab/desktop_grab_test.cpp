@@ -21,16 +21,7 @@ namespace {
 
 using Json = nlohmann::json;
 using x11test::Area;
-using x11test::DesktopKind;
-
-struct DesktopCase {
-    DesktopKind kind;
-    bool argb;
-};
-
-std::string caseName(const ::testing::TestParamInfo<DesktopCase>& info) {
-    return std::string(x11test::desktopName(info.param.kind)) + (info.param.argb ? "Argb" : "Rgb");
-}
+using x11test::DesktopCase;
 
 class DesktopGrab : public ::testing::TestWithParam<DesktopCase> {
   protected:
@@ -133,13 +124,8 @@ TEST_P(DesktopGrab, AWarmStreamFeedsGrabs) {
     EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopGrab,
-                         ::testing::Values(DesktopCase{DesktopKind::bare, true},
-                                           DesktopCase{DesktopKind::metacity, false},
-                                           DesktopCase{DesktopKind::metacity, true},
-                                           DesktopCase{DesktopKind::weston, false},
-                                           DesktopCase{DesktopKind::weston, true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopGrab, ::testing::ValuesIn(x11test::kDesktopCases),
+                         [](const auto& test) { return x11test::desktopCaseName(test.param); });
 
 }  // namespace
 }  // namespace kelm

@@ -10,15 +10,6 @@
 namespace kelm::x11test {
 namespace {
 
-struct DesktopCase {
-    DesktopKind kind;
-    bool argb;
-};
-
-std::string caseName(const ::testing::TestParamInfo<DesktopCase>& info) {
-    return std::string(desktopName(info.param.kind)) + (info.param.argb ? "Argb" : "Rgb");
-}
-
 class DesktopTest : public X11Test, public ::testing::WithParamInterface<DesktopCase> {
   protected:
     void SetUp() override {
@@ -136,13 +127,8 @@ TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
     EXPECT_TRUE(session->ping());
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
-                         ::testing::Values(DesktopCase{DesktopKind::bare, true},
-                                           DesktopCase{DesktopKind::metacity, false},
-                                           DesktopCase{DesktopKind::metacity, true},
-                                           DesktopCase{DesktopKind::weston, false},
-                                           DesktopCase{DesktopKind::weston, true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::ValuesIn(kDesktopCases),
+                         [](const auto& test) { return desktopCaseName(test.param); });
 
 }  // namespace
 }  // namespace kelm::x11test

@@ -47,6 +47,10 @@ const char* desktopName(DesktopKind kind) {
     return "";
 }
 
+std::string desktopCaseName(const DesktopCase& c) {
+    return std::string(desktopName(c.kind)) + (c.argb ? "Argb" : "Rgb");
+}
+
 Desktop::Desktop(DesktopKind kind, const XvfbOptions& options) : kind_(kind) {
     if (kind == DesktopKind::weston) {
         startWeston(options);

@@ -16,6 +16,19 @@ enum class DesktopKind { bare, metacity, weston };
 
 const char* desktopName(DesktopKind kind);
 
+// What the desktop tests run on: each real desktop with the viewer in an ordinary window and in
+// a 32-bit ARGB one, and bare Xvfb with the ARGB one (the ordinary one is the other tests' own).
+struct DesktopCase {
+    DesktopKind kind;
+    bool argb;
+};
+inline constexpr DesktopCase kDesktopCases[] = {
+    {DesktopKind::bare, true},    {DesktopKind::metacity, false}, {DesktopKind::metacity, true},
+    {DesktopKind::weston, false}, {DesktopKind::weston, true},
+};
+// A test name for a case, such as "XwaylandArgb".
+std::string desktopCaseName(const DesktopCase& c);
+
 // A private desktop for one test: the X server, and its window manager running and ready to
 // manage windows. Everything is stopped when the object goes away, however the test ends.
 class Desktop {
