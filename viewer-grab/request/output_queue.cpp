@@ -18,14 +18,12 @@ OutputQueue::~OutputQueue() {
 }
 
 void OutputQueue::submit(std::string line) {
-    bool wake = false;
-    {
-        std::lock_guard guard(lock_);
-        pending_.push_back(std::move(line));
-        ++submitted_;
-        wake = std::exchange(writerAsleep_, false);
-    }
-    if (wake) {
+    std::lock_guard guard(lock_);
+    pending_.push_back(std::move(line));
+    ++submitted_;
+    // Woken under the lock: once the line is written, its submitter no longer touches the
+    // queue, so whoever saw it written may destroy the queue.
+    if (std::exchange(writerAsleep_, false)) {
         work_.notify_one();
     }
 }

@@ -52,6 +52,9 @@ TEST_F(StreamTest, TheStopNoticeArrivesWhenTheDisplayGoesAway) {
     EXPECT_TRUE(recorder_->stopNotice());
 }
 
+// A sample whose delivery had already begun may still finish after stopCapture returns or
+// the stream is dropped (so at most one more arrives); none starts afterwards, whatever happens
+// on the screen, and no stop notice comes.
 TEST_F(StreamTest, NothingArrivesAfterStopCaptureNorAfterTheStreamIsDropped) {
     auto stream = startStream();
     ASSERT_TRUE(recorder_->next(FrameStatus::complete));
@@ -60,8 +63,8 @@ TEST_F(StreamTest, NothingArrivesAfterStopCaptureNorAfterTheStreamIsDropped) {
     EXPECT_TRUE(stopped);
     const std::size_t count = recorder_->frameCount();
     viewer_->moveComposition({300, 200, 100, 100});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(recorder_->frameCount(), count);
+    std::this_thread::sleep_for(200ms);  // time to deliver several frames, if it wrongly did
+    EXPECT_LE(recorder_->frameCount(), count + 1);
 
     auto second = startStream();
     ASSERT_TRUE(recorder_->next(FrameStatus::complete));
@@ -69,7 +72,7 @@ TEST_F(StreamTest, NothingArrivesAfterStopCaptureNorAfterTheStreamIsDropped) {
     const std::size_t after = recorder_->frameCount();
     viewer_->exit();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(recorder_->frameCount(), after);
+    EXPECT_LE(recorder_->frameCount(), after + 1);
     EXPECT_EQ(recorder_->stopCount(), 0u);
 }
 

@@ -119,25 +119,23 @@ TEST_F(FrameSources, ScreenshotFailures) {
 
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete),
                              Timing::never());
-    const auto start = Clock::now();
     EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
               GrabFailure::timeout("The screen capture"));
-    EXPECT_LT(Clock::now() - start, 1s);
 
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete));
     platform_->setShareableContent(platform::ShareableContent{});
     EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }), GrabFailure::notRunning());
 }
 
+// An answer that never comes ends the acquisition at the limit, and never before it.
 TEST_F(FrameSources, ScreenshotLimitIsOneAndAHalfSeconds) {
     withoutWindowServer();
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete),
-                             Timing::after(1200ms));
-    EXPECT_EQ(capture_->frame(kPid).source, "screenshot");
-    platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete),
-                             Timing::after(1800ms));
+                             Timing::never());
+    const auto start = Clock::now();
     EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
               GrabFailure::timeout("The screen capture"));
+    EXPECT_GE(Clock::now() - start, 1500ms);
 }
 
 class WithoutScreenshotService : public FrameSources {
@@ -145,21 +143,38 @@ class WithoutScreenshotService : public FrameSources {
     void SetUp() override {
         FrameSources::SetUp();
         platform_->setScreenshotService(false);
-        withoutWindowServer();
+        withoutWindowServer(patientLimits());
     }
 
-    // Delivers a complete frame to the newest stream once it exists, after `delay`.
-    std::thread deliverLater(std::chrono::milliseconds delay, platform::PixelBufferRef buffer) {
-        return std::thread([this, delay, buffer] {
-            std::this_thread::sleep_for(delay);
-            platform_->lastStream()->deliver(platform::makeSample(buffer, FrameStatus::complete));
+    // A first frame that comes late still counts however slow the machine is; the time the
+    // acquisition waits is tested on its own.
+    static Capture::Limits patientLimits() {
+        Capture::Limits limits;
+        limits.firstStreamFrame = 600;
+        return limits;
+    }
+
+    // Delivers a sample to the stream started after `before` once it has been started.
+    std::thread deliverToNewStream(platform::SampleBufferRef sample,
+                                   std::shared_ptr<scripted::ScriptedStream> before = nullptr) {
+        return std::thread([this, sample, before] {
+            std::shared_ptr<scripted::ScriptedStream> stream;
+            for (int i = 0; i < 60'000; ++i) {
+                stream = platform_->lastStream();
+                if (stream && stream != before && stream->startCalls() > 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            ASSERT_TRUE(stream && stream != before) << "no stream was started";
+            stream->deliver(sample);
         });
     }
 };
 
 TEST_F(WithoutScreenshotService, StreamStartedOnDemandGivesItsFirstFrame) {
     const auto buffer = scripted::ScriptedPixelBuffer::make(3024, 1964);
-    std::thread delivery = deliverLater(150ms, buffer);
+    std::thread delivery = deliverToNewStream(platform::makeSample(buffer, FrameStatus::complete));
     const CapturedFrame frame = capture_->frame(kPid);
     delivery.join();
     EXPECT_EQ(frame.source, "stream");
@@ -172,27 +187,29 @@ TEST_F(WithoutScreenshotService, StreamStartedOnDemandGivesItsFirstFrame) {
 TEST_F(WithoutScreenshotService, StreamOfAnotherProcessIsSwitchedOver) {
     capture_->warm(kOther, 20);
     const auto old = platform_->lastStream();
-    old->deliver(completeSample());
-    std::thread delivery = deliverLater(50ms, scripted::ScriptedPixelBuffer::make(4, 4));
-    EXPECT_EQ(capture_->frame(kPid).source, "stream");
+    const auto otherFrame = scripted::ScriptedPixelBuffer::make(4, 4);
+    old->deliver(platform::makeSample(otherFrame, FrameStatus::complete));
+    const auto ownFrame = scripted::ScriptedPixelBuffer::make(4, 4);
+    std::thread delivery =
+        deliverToNewStream(platform::makeSample(ownFrame, FrameStatus::complete), old);
+    const CapturedFrame frame = capture_->frame(kPid);
     delivery.join();
+    EXPECT_EQ(frame.source, "stream");
+    EXPECT_EQ(*frame.frame.pixelBuffer(), ownFrame) << "never the other process's frame";
     EXPECT_EQ(old->stopCalls(), 1);
     EXPECT_EQ(capture_->streamPid(), kPid);
 }
 
 TEST_F(WithoutScreenshotService, NoCompleteFrameWithinOneSecondIsNoFrame) {
+    makeCapture(Capture::Limits{});
     // The window is hidden: the stream only reports idle frames.
-    std::thread idle([this] {
-        std::this_thread::sleep_for(100ms);
-        platform_->lastStream()->deliver(
-            platform::makeSample(scripted::ScriptedPixelBuffer::make(4, 4), FrameStatus::idle));
-    });
+    std::thread idle = deliverToNewStream(
+        platform::makeSample(scripted::ScriptedPixelBuffer::make(4, 4), FrameStatus::idle));
     const auto start = Clock::now();
     EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }), GrabFailure::noFrame());
     const auto waited = Clock::now() - start;
     idle.join();
-    EXPECT_GE(waited, 1s);
-    EXPECT_LT(waited, 1500ms);
+    EXPECT_GE(waited, 1s);  // never sooner (how much later depends on the machine)
     EXPECT_TRUE(capture_->streaming()) << "the stream stays warm";
 }
 

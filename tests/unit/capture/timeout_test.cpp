@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -29,19 +30,19 @@ GrabFailure failureOf(const std::function<void()>& call) {
     return GrabFailure::other("none");
 }
 
+// The limits are far beyond any machine's slowness: the outcome is the operation's, and a
+// caller that waited for the limit instead would never finish.
 TEST(WithTimeout, ValueBeforeTheLimitArrivesWithoutWaitingForTheLimit) {
-    const auto start = Clock::now();
-    const int value = withTimeout(1.5, "The screen capture", [] {
+    const int value = withTimeout(600, "The screen capture", [] {
         std::this_thread::sleep_for(50ms);
         return 42;
     });
     EXPECT_EQ(value, 42);
-    EXPECT_LT(secondsSince(start), 1.0);
 }
 
 TEST(WithTimeout, FailureBeforeTheLimitPassesUnchanged) {
     const GrabFailure failure = failureOf([] {
-        withTimeout(1.5, "The screen capture", []() -> int {
+        withTimeout(600, "The screen capture", []() -> int {
             std::this_thread::sleep_for(20ms);
             throw GrabFailure::permission();
         });
@@ -81,16 +82,24 @@ struct Tracked {
     }
 };
 
+// An operation held until the test lets it go, so it answers only after its limit has passed.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+};
+
 TEST(WithTimeout, LateValueIsDroppedAfterTheTimeout) {
     auto destroyed = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<Gate>();
     const GrabFailure failure = failureOf([&] {
-        withTimeout(0.05, "The screen capture", [destroyed] {
-            std::this_thread::sleep_for(200ms);
+        withTimeout(0.05, "The screen capture", [destroyed, gate] {
+            gate->open.wait();
             return Tracked(destroyed);
         });
     });
     EXPECT_EQ(failure.kind(), GrabFailure::Kind::timeout);
-    for (int i = 0; i < 200 && *destroyed == 0; ++i) {
+    gate->opened.set_value();
+    for (int i = 0; i < 6000 && *destroyed == 0; ++i) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(*destroyed, 1);
@@ -98,15 +107,15 @@ TEST(WithTimeout, LateValueIsDroppedAfterTheTimeout) {
 
 TEST(WithTimeout, LimitOfZeroOrLessOrNotANumberIsDueAtOnce) {
     for (double limit : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
-        const auto start = Clock::now();
+        auto gate = std::make_shared<Gate>();
         const GrabFailure failure = failureOf([&] {
-            withTimeout(limit, "The screen capture", [] {
-                std::this_thread::sleep_for(300ms);
+            withTimeout(limit, "The screen capture", [gate] {
+                gate->open.wait();
                 return 1;
             });
         });
         EXPECT_EQ(failure, GrabFailure::timeout("The screen capture")) << limit;
-        EXPECT_LT(secondsSince(start), 0.25) << limit;
+        gate->opened.set_value();
     }
 }
 
@@ -118,15 +127,16 @@ TEST(WithTimeout, HugeLimitDoesNotOverflowTheClock) {
 
 TEST(WithTimeout, ConcurrentRacesAreIndependent) {
     constexpr int kRaces = 24;
+    auto gate = std::make_shared<Gate>();
     std::vector<std::thread> callers;
     std::vector<int> outcomes(kRaces, 0);
     for (int i = 0; i < kRaces; ++i) {
-        callers.emplace_back([i, &outcomes] {
-            // Odd races answer at once, even ones too late.
+        callers.emplace_back([i, &outcomes, gate] {
+            // Odd races answer at once within a generous limit; even ones are held past theirs.
             try {
-                outcomes[i] = withTimeout(0.1, "race", [i] {
+                outcomes[i] = withTimeout(i % 2 == 0 ? 0.1 : 600.0, "race", [i, gate] {
                     if (i % 2 == 0) {
-                        std::this_thread::sleep_for(400ms);
+                        gate->open.wait();
                     }
                     return i + 1000;
                 });
@@ -138,6 +148,7 @@ TEST(WithTimeout, ConcurrentRacesAreIndependent) {
     for (auto& caller : callers) {
         caller.join();
     }
+    gate->opened.set_value();
     for (int i = 0; i < kRaces; ++i) {
         EXPECT_EQ(outcomes[i], i % 2 == 0 ? -1 : i + 1000) << i;
     }
