@@ -40,8 +40,9 @@ Decoder openDecoder(const AVStream& stream) {
     return decoder;
 }
 
-// Sends one packet (null to drain) and takes every frame it gives; false at an error.
-bool decode(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame) {
+// Sends one packet (null to drain) and takes every frame it gives, counting them; false at an
+// error.
+bool decode(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame, long& frames) {
     if (avcodec_send_packet(&decoder, packet) < 0) {
         return false;
     }
@@ -54,6 +55,7 @@ bool decode(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame) {
             (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
             return false;
         }
+        ++frames;
         av_frame_unref(&frame);
     }
 }
@@ -70,6 +72,7 @@ bool decodesCleanly(const std::string& path) {
         return false;
     }
     std::vector<Decoder> decoders(input->nb_streams);
+    std::vector<long> frames(input->nb_streams);
     bool picture = false;
     bool sound = false;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -101,14 +104,15 @@ bool decodesCleanly(const std::string& path) {
         }
         const auto index = static_cast<size_t>(packet->stream_index);
         const bool decoded = index >= decoders.size() || !decoders[index] ||
-                             decode(*decoders[index], packet.get(), *frame);
+                             decode(*decoders[index], packet.get(), *frame, frames[index]);
         av_packet_unref(packet.get());
         if (!decoded) {
             return false;
         }
     }
-    for (const auto& decoder : decoders) {
-        if (decoder && !decode(*decoder, nullptr, *frame)) {
+    // A track that gives no picture or sound at all does not decode either, as ffmpeg judges it.
+    for (size_t i = 0; i < decoders.size(); ++i) {
+        if (decoders[i] && (!decode(*decoders[i], nullptr, *frame, frames[i]) || frames[i] == 0)) {
             return false;
         }
     }

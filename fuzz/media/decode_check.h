@@ -5,8 +5,8 @@
 namespace kelm::fuzzing {
 
 // Whether every packet of the first picture track and the first sound track of path decodes
-// without an error, the way `ffmpeg -xerror` would judge it. A file that cannot be opened, or
-// has neither track, does not decode.
+// without an error and gives at least one frame, the way `ffmpeg -xerror` would judge it. A file
+// that cannot be opened, or has neither track, does not decode.
 bool decodesCleanly(const std::string& path);
 
 }  // namespace kelm::fuzzing

@@ -55,9 +55,31 @@ std::vector<uint8_t> patched(const std::vector<uint8_t>& base, const uint8_t* da
     return file;
 }
 
+// libFuzzer starts with inputs of a few bytes and lengthens them slowly; at a few joins a second
+// that leaves a short run with no whole patch at all. Unless told otherwise, inputs may take
+// their full length from the start. libFuzzer reads its flags after this hook has run.
+void useFullLengthFromTheStart(int* argc, char*** argv) {
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < *argc; ++i) {
+        words.emplace_back((*argv)[i]);
+        if (words.back().rfind("-len_control=", 0) == 0) {
+            return;
+        }
+    }
+    words.emplace_back("-len_control=0");
+    for (auto& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(words.size());
+    *argv = pointers.data();
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    useFullLengthFromTheStart(argc, argv);
     char pattern[] = "/tmp/kelm-fuzz-media-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::abort();

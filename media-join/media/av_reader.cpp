@@ -69,7 +69,11 @@ std::unique_ptr<SampleBuffer> AvReader::nextSample(int streamIndex) {
     while (status_ == ReaderStatus::reading) {
         Packet packet = makePacket();
         const int read = av_read_frame(demuxer_.get(), packet.get());
-        if (read == AVERROR_EOF) {
+        if (read == AVERROR_EOF && delivered_ == 0) {
+            // A track that the header lists but that holds no sample would leave the joined
+            // file without its picture or sound, and an MP4 that cannot be played.
+            fail("the track holds no samples");
+        } else if (read == AVERROR_EOF) {
             status_ = ReaderStatus::completed;
         } else if (read < 0) {
             fail(errorText(read));
@@ -78,6 +82,7 @@ std::unique_ptr<SampleBuffer> AvReader::nextSample(int streamIndex) {
             fail("the file is damaged or cut short");
         } else if (packet->stream_index == streamIndex) {
             const AVRational timeBase = demuxer_->streams[streamIndex]->time_base;
+            ++delivered_;
             return std::make_unique<AvSampleBuffer>(std::move(packet), timeBase);
         }
     }

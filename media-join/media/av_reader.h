@@ -47,6 +47,7 @@ class AvReader final : public Reader, public std::enable_shared_from_this<AvRead
     std::atomic<ReaderStatus> status_ = ReaderStatus::unknown;
     mutable std::mutex errorMutex_;
     std::optional<MediaError> error_;
+    long delivered_ = 0;  // samples handed out; only the pumping thread counts them
 };
 
 }  // namespace kelm::media::av
