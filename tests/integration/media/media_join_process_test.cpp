@@ -120,6 +120,18 @@ TEST(MediaJoin, EveryFailureIsOneLineStatusOneAndClearsTheOutput) {
     const auto& media = fixtures();
     const TempFolder folder;
     const std::string missing = folder.path("missing.mp4");
+    // The picture track renumbered in the header, so that none of its blocks belongs to it: a
+    // track listed but holding no sample.
+    const std::string emptyTrack = folder.path("empty-track.mkv");
+    ffmpeg("-i " + shellWord(media.twoPictures) + " -map 0:v:0 -c copy " + shellWord(emptyTrack));
+    {
+        std::string bytes = readText(emptyTrack);
+        const std::string trackNumberOne("\xd7\x81\x01", 3);
+        const size_t at = bytes.find(trackNumberOne);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 2] = '\x09';
+        writeText(emptyTrack, bytes);
+    }
     struct Case {
         const char* name;
         std::string picture;
@@ -140,6 +152,8 @@ TEST(MediaJoin, EveryFailureIsOneLineStatusOneAndClearsTheOutput) {
          "cannot open " + media.truncated + ": Invalid data found when processing input"},
         {"cut off while copying", media.truncatedFastStart, media.sound,
          "cannot read " + media.truncatedFastStart + ": the file is damaged or cut short"},
+        {"picture track without a sample", emptyTrack, media.sound,
+         "cannot read " + emptyTrack + ": the track holds no samples"},
         {"both copies fail: the picture's failure", media.truncatedFastStart,
          media.truncatedFastStartSound,
          "cannot read " + media.truncatedFastStart + ": the file is damaged or cut short"},
