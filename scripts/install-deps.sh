@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  nlohmann-json3-dev libturbojpeg0-dev liblcms2-dev
+  nlohmann-json3-dev libjpeg62-turbo-dev libturbojpeg0-dev liblcms2-dev
   libavformat-dev libavcodec-dev libavutil-dev
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-randr0-dev libxcb-res0-dev
   libxcb-damage0-dev libxcb-xfixes0-dev libxcb-render0-dev

@@ -1,5 +1,6 @@
-// Figures for the JPEG crop encoder and Base64. Run on one core for the goal figures:
-//   taskset -c 2 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+// Figures for the JPEG crop encoder and Base64. The encoder shares a large image between up to
+// four processors; give it four, and compare with the one-band figures of the same run:
+//   taskset -c 2-5 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -76,12 +77,42 @@ BENCHMARK_CAPTURE(encodeCrop, downscaled, Rect{0, 0, 3840, 2160}, 1600, false)
 BENCHMARK_CAPTURE(encodeCrop, downscaledP3, Rect{0, 0, 3840, 2160}, 1600, true)
     ->Name("encode 3840x2160 to 1600x900, q0.9, Display P3")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeCrop, regionScaled, Rect{960, 540, 1920, 1080}, 1600, false)
+    ->Name("encode 1920x1080 to 1600x900, q0.9")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeCrop, asIs, Rect{960, 540, 1920, 1080}, 1920, false)
     ->Name("encode 1920x1080 sRGB as is, q0.9")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeCrop, asIsP3, Rect{960, 540, 1920, 1080}, 1920, true)
     ->Name("encode 1920x1080 Display P3 at its size, q0.9")
     ->Unit(benchmark::kMillisecond);
+
+// The same encode in a chosen number of bands: one is the one-core figure the others are
+// measured against.
+void encodeInBands(benchmark::State& state, Rect rect) {
+    const Pixels pixels = frame().pixels();
+    const auto bands = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelm::encodeJPEGInBands(
+            pixels, rect, 1600, 0.9, kelm::platform::ColourSpace::sRGB(), bands));
+    }
+}
+BENCHMARK_CAPTURE(encodeInBands, region, Rect{960, 540, 1920, 1080})
+    ->Name("encode 1920x1080 to 1600x900 in bands")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(encodeInBands, large, Rect{0, 0, 3840, 2160})
+    ->Name("encode 3840x2160 to 1600x900 in bands")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void downscaleOnly(benchmark::State& state, const kelm::resample::Kernels* kernels) {
     if (kernels == nullptr) {

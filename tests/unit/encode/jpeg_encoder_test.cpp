@@ -164,11 +164,11 @@ TEST(EncodeJPEG, AveragesAFineCheckerboardToAnEvenGreyWhenScalingDown) {
 }
 
 TEST(EncodeJPEG, MapsQualityOntoTheEncoderScaleAndClampsIt) {
-    EXPECT_EQ(turboJPEGQuality(0.9), 90);
-    EXPECT_EQ(turboJPEGQuality(0.85), 85);
-    EXPECT_EQ(turboJPEGQuality(1.0), 100);
-    EXPECT_EQ(turboJPEGQuality(0.0), 1);
-    EXPECT_EQ(turboJPEGQuality(std::nan("")), 1);
+    EXPECT_EQ(jpegQuality(0.9), 90);
+    EXPECT_EQ(jpegQuality(0.85), 85);
+    EXPECT_EQ(jpegQuality(1.0), 100);
+    EXPECT_EQ(jpegQuality(0.0), 1);
+    EXPECT_EQ(jpegQuality(std::nan("")), 1);
 
     const TestImage image = test::photoLike(120, 80);
     const auto encode = [&](double quality) {

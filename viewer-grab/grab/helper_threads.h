@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kelm {
+
+// Runs part(0) .. part(count - 1), each exactly once, on the calling thread and on whichever
+// of a few helper threads are idle, and returns when all have run. The caller works through
+// the parts itself as well, so a job never waits for a helper that is busy with another job or
+// that could not be started: at worst it runs alone. If parts throw, the first exception is
+// thrown here once every part has finished.
+void runInParts(std::size_t count, const std::function<void(std::size_t)>& part);
+
+// How many threads can work on one job at once: the caller and the helpers, one per processor
+// this process may run on, at most kMostThreads.
+std::size_t partThreads();
+
+inline constexpr std::size_t kMostThreads = 4;
+
+}  // namespace kelm
