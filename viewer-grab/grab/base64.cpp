@@ -24,10 +24,14 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
 }  // namespace
 
 std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string text(base64Length(bytes.size()), '=');
+    base64Into(bytes, text.data());
+    return text;
+}
+
+void base64Into(std::span<const std::uint8_t> bytes, char* out) {
     const std::size_t groups = bytes.size() / 3;
-    std::string text((groups + (bytes.size() % 3 != 0)) * 4, '=');
     const std::uint8_t* in = bytes.data();
-    char* out = text.data();
 
     const std::size_t vectored = base64Avx2(in, groups, out);
     in += vectored * 3;
@@ -41,16 +45,18 @@ std::string base64(std::span<const std::uint8_t> bytes) {
         case 1:
             out[0] = kAlphabet[in[0] >> 2];
             out[1] = kAlphabet[(in[0] & 3) << 4];
+            out[2] = '=';
+            out[3] = '=';
             break;
         case 2:
             out[0] = kAlphabet[in[0] >> 2];
             out[1] = kAlphabet[(in[0] & 3) << 4 | in[1] >> 4];
             out[2] = kAlphabet[(in[1] & 15) << 2];
+            out[3] = '=';
             break;
         default:
             break;
     }
-    return text;
 }
 
 }  // namespace kelm

@@ -1,6 +1,5 @@
 #include "request/op_handlers.h"
 
-#include "grab/base64.h"
 #include "request/failure.h"
 #include "request/request_fields.h"
 
@@ -38,11 +37,10 @@ std::vector<RequestedSize> requestedSizes(const Json& request) {
     return pairs;
 }
 
-Json grabReply(const GrabResult& result) {
+Json grabReply(GrabResult result) {
     Json reply = {
         {"ok", true},
         {"mimeType", "image/jpeg"},
-        {"data", base64(result.jpeg)},
         {"rect", {result.rect.x, result.rect.y, result.rect.width, result.rect.height}},
         {"scale", result.scale},
         {"source", result.source},
@@ -55,6 +53,8 @@ Json grabReply(const GrabResult& result) {
     if (result.rejected) {
         reply["rejected"] = *result.rejected;
     }
+    // Bytes, written as Base64 by the reply channel straight into the line.
+    reply["data"] = Json::binary(std::move(result.jpeg));
     return reply;
 }
 

@@ -15,7 +15,8 @@ OperationTable makeOperations(std::shared_ptr<Capture> capture, std::shared_ptr<
 // is not an array of arrays of numbers. Arrays with other than two numbers are skipped.
 std::vector<RequestedSize> requestedSizes(const Json& request);
 
-// The reply of a successful grab.
-Json grabReply(const GrabResult& result);
+// The reply of a successful grab; its "data" holds the JPEG's bytes, which the reply channel
+// writes as Base64 text.
+Json grabReply(GrabResult result);
 
 }  // namespace kelm

@@ -53,12 +53,17 @@ void OutputQueue::run() {
         guard.unlock();
 
         // Lines that queued up while the last write ran go out in one write: still whole lines,
-        // in order, and far fewer system calls under load.
-        bytes.clear();
-        for (const std::string& line : batch) {
-            bytes += line;
+        // in order, and far fewer system calls under load. A line alone (an image's is a
+        // megabyte) is written as it is, without a copy.
+        if (batch.size() == 1) {
+            writeAll(batch.front());
+        } else {
+            bytes.clear();
+            for (const std::string& line : batch) {
+                bytes += line;
+            }
+            writeAll(bytes);
         }
-        writeAll(bytes);
 
         guard.lock();
         written_ += batch.size();

@@ -4,7 +4,9 @@
 #include <set>
 #include <thread>
 
+#include "grab/base64.h"
 #include "reply_capture.h"
+#include "request/op_handlers.h"
 
 namespace kelm {
 namespace {
@@ -51,6 +53,45 @@ TEST(ReplyChannel, WritesCompactJsonWithEscapedLineFeeds) {
     ReplyCapture capture;
     capture.channel().send({{"detail", "one\ntwo"}, {"list", {1, 2}}});
     EXPECT_EQ(capture.finish(), "{\"detail\":\"one\\ntwo\",\"list\":[1,2]}\n");
+}
+
+// The line of a reply with bytes is built by hand; it must be exactly what the JSON library
+// writes for the same reply with the bytes' Base64 text as a string.
+TEST(ReplyChannel, WritesBytesAsTheLineTheSerializerWritesForTheirBase64) {
+    std::vector<Json> ids = {nullptr,        7,
+                             -2.5,           "a \"quoted\"\nid \u00e9",
+                             Json::object(), Json::parse(R"({"data":[1,{"x":null}],"z":true})")};
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 1000, 65537}) {
+        bytes.resize(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 151 + length);
+        }
+        GrabResult result;
+        result.jpeg = bytes;
+        result.rect = {-3, 40, 1920, 1080};
+        result.scale = length % 2 == 0 ? 2.0 : 1.25;
+        result.source = "region";
+        result.ms = {0.1, 12.3, 1e-7, 1234.5};
+        if (length % 3 == 0) {
+            result.rejected = std::vector<std::string>{"a\ttab", "\u00fcber 12.0%", ""};
+        }
+        Json reply = grabReply(result);
+        reply["id"] = ids[length % ids.size()];
+
+        Json expected = reply;
+        expected["data"] = base64(bytes);
+        EXPECT_EQ(ReplyChannel::line(reply),
+                  expected.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict) + "\n")
+            << length;
+    }
+}
+
+TEST(ReplyChannel, AReplyWithBytesAndTextThatIsNotUtf8IsDropped) {
+    ReplyCapture capture;
+    capture.channel().send({{"data", Json::binary({1, 2, 3})}, {"detail", "\xff"}});
+    capture.channel().send({{"data", Json::binary({1, 2, 3})}, {"id", 1}});
+    EXPECT_EQ(capture.finish(), "{\"data\":\"AQID\",\"id\":1}\n");
 }
 
 TEST(OutputQueue, AClosedReaderDoesNotStopTheQueue) {
