@@ -88,12 +88,16 @@ class BandRows {
     std::vector<const std::uint8_t*> pointers_;
 };
 
+// Twice as many bands as threads: a thread that the system holds back delays its own small
+// band only, while the others take on the rest.
+constexpr std::int64_t kBandsPerThread = 2;
+
 std::size_t automaticBands(const Plan& plan) {
     const std::int64_t read =
         plan.downscaler || plan.conversion ? plan.crop.width * plan.crop.height : 0;
     const std::int64_t work = read + plan.width * plan.height;
     return static_cast<std::size_t>(std::clamp<std::int64_t>(
-        work / kPixelsPerBand, 1, static_cast<std::int64_t>(partThreads())));
+        work / kPixelsPerBand, 1, static_cast<std::int64_t>(partThreads()) * kBandsPerThread));
 }
 
 std::vector<std::uint8_t> encodePlan(const Plan& plan, int quality, std::size_t bands) {
