@@ -77,7 +77,8 @@ void PixelFormat::store(std::uint8_t* out, std::uint32_t value) const {
 }
 
 std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, int height,
-                                          const Geometry& composition, bool glass) {
+                                          const Geometry& composition, bool glass,
+                                          Pattern pattern) {
     const int stride = format.stride(width);
     const int bpp = format.bytesPerPixel();
     std::vector<std::uint8_t> data(static_cast<std::size_t>(stride) * height);
@@ -91,7 +92,8 @@ std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, 
             const int cx = x - composition.x;
             std::uint32_t value = grey;
             if (rowInside && cx >= 0 && cx < composition.width) {
-                value = format.pixel(patternPixel(cx, cy, composition.width, composition.height));
+                value = format.pixel(
+                    compositionPixel(pattern, cx, cy, composition.width, composition.height));
             }
             if (glass && x >= width - kGlassSize && y >= height - kGlassSize) {
                 value = glassPixel;

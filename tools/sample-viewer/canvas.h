@@ -42,7 +42,8 @@ class PixelFormat {
 // The main window's picture: pasteboard grey everywhere, the test pattern at the composition.
 // With `glass`, a translucent square in the bottom-right corner (see kGlass).
 std::vector<std::uint8_t> paintMainWindow(const PixelFormat& format, int width, int height,
-                                          const Geometry& composition, bool glass);
+                                          const Geometry& composition, bool glass,
+                                          Pattern pattern = Pattern::gradients);
 
 // Uploads a packed image into a drawable, in strips that respect the request size limit.
 void putImage(xcb_connection_t* connection, xcb_drawable_t drawable, xcb_gcontext_t gc,

@@ -1,6 +1,7 @@
 // sample-viewer: plays the host application for the capture tests and the demo.
 //
 //   sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
+//                 [--pattern photo]
 //
 // --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
 // translucency: opaque everywhere but a translucent square in the main window's bottom-right
@@ -36,7 +37,7 @@ void say(const std::string& line) {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "sample-viewer: %s\nusage: sample-viewer [--window WxH[+X+Y]] [--comp "
-                 "WxH+X+Y] [--argb]\n",
+                 "WxH+X+Y] [--argb] [--pattern photo]\n",
                  why);
     return 2;
 }
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     Geometry window{0, 0, 1200, 800};
     Geometry composition{280, 200, 640, 360};
     bool argb = false;
+    auto pattern = kelm::sample::Pattern::gradients;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--argb") {
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) {
             return usage("an option lacks its value");
+        }
+        if (flag == "--pattern") {
+            if (std::string_view(argv[++i]) != "photo") {
+                return usage("the only other pattern is photo");
+            }
+            pattern = kelm::sample::Pattern::photo;
+            continue;
         }
         const auto value = kelm::sample::parseGeometry(argv[++i]);
         if (!value) {
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
     }
 
     kelm::sample::Viewer viewer;
+    viewer.usePattern(pattern);
     if (const std::string error = viewer.open(window, composition, argb); !error.empty()) {
         std::fprintf(stderr, "sample-viewer: %s\n", error.c_str());
         return 1;

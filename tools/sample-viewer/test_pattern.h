@@ -88,4 +88,56 @@ inline Rgb patternPixel(std::int64_t x, std::int64_t y, std::int64_t w, std::int
             static_cast<std::uint8_t>(b)};
 }
 
+// Which picture the composition shows.
+enum class Pattern {
+    gradients,  // patternPixel: smooth, cheap to encode
+    photo,      // photoPixel: what a camera or a render leaves, costly to encode
+};
+
+namespace detail {
+
+inline std::uint32_t mix(std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352dU;
+    v ^= v >> 15;
+    v *= 0x846ca68bU;
+    v ^= v >> 16;
+    return v;
+}
+
+}  // namespace detail
+
+// The gradients with what makes a photograph expensive to encode: grain on every pixel,
+// mottled detail a few pixels across, tiles with hard edges and thin dark strokes. No pixel
+// comes within 6 per channel of the pasteboard.
+inline Rgb photoPixel(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    using detail::clampChannel;
+    using detail::mix;
+    const Rgb base = patternPixel(x, y, w, h);
+    const auto ux = static_cast<std::uint32_t>(x);
+    const auto uy = static_cast<std::uint32_t>(y);
+    const std::uint32_t grain = mix(ux * 2654435761U ^ uy * 40503U);
+    const std::uint32_t mottle = mix((ux / 5) * 73856093U ^ (uy / 5) * 19349663U);
+    static constexpr std::int64_t kTileShift[4][3] = {
+        {0, 0, 0}, {45, -20, -35}, {-40, 30, 10}, {20, 35, -45}};
+    const auto& tile = kTileShift[(x / 97 + (y / 61) * 3) % 4];
+    const bool stroke = (y % 29 < 2 && (x / 7) % 3 != 0) || (x % 53 == 0);
+    std::int64_t rgb[3] = {base.r, base.g, base.b};
+    for (int c = 0; c < 3; ++c) {
+        const auto g = static_cast<std::int64_t>((grain >> (8 * c)) & 31) - 16;
+        const auto m = static_cast<std::int64_t>((mottle >> (8 * c)) & 63) - 32;
+        rgb[c] = stroke ? 12 + (g & 7) : clampChannel(rgb[c] + tile[c] + m + g);
+    }
+    if (detail::nearPasteboard(rgb[0], rgb[1], rgb[2])) {
+        rgb[0] += 40;
+    }
+    return {static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
+            static_cast<std::uint8_t>(rgb[2])};
+}
+
+inline Rgb compositionPixel(Pattern pattern, std::int64_t x, std::int64_t y, std::int64_t w,
+                            std::int64_t h) {
+    return pattern == Pattern::photo ? photoPixel(x, y, w, h) : patternPixel(x, y, w, h);
+}
+
 }  // namespace kelm::sample

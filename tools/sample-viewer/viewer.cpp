@@ -216,7 +216,8 @@ std::string Viewer::where() {
 }
 
 void Viewer::repaint() {
-    const auto data = paintMainWindow(format_, window_.width, window_.height, composition_, glass_);
+    const auto data =
+        paintMainWindow(format_, window_.width, window_.height, composition_, glass_, pattern_);
     putImage(connection_, picture_, gc_, format_, window_.width, window_.height, data);
     if (main_ != 0) {
         xcb_clear_area(connection_, 0, main_, 0, 0, 0, 0);

@@ -26,6 +26,8 @@ class Viewer {
     // 32-bit visual with alpha, and the main window a translucent corner. Returns an error
     // text, empty on success.
     std::string open(const Geometry& window, const Geometry& composition, bool argb);
+    // The composition's picture from now on (before open, or at the next repaint).
+    void usePattern(Pattern pattern) { pattern_ = pattern; }
 
     // Applies one command line; returns the answer line ("ok ..." or "error ...").
     // Sets `quit` for "exit".
@@ -64,6 +66,7 @@ class Viewer {
     xcb_gcontext_t gc_ = 0;
     Geometry window_;
     Geometry composition_;
+    Pattern pattern_ = Pattern::gradients;
     std::vector<xcb_window_t> windows_;  // every window made, so that exit can take them down
 };
 
