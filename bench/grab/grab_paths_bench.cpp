@@ -1,14 +1,27 @@
-// Drives kelm-viewer-grab over its protocol against the sample viewer on a private Xvfb, and
-// then under weston's Xwayland (32-bit frames, rootless), and prints, per screen size and
-// desktop, the median and 95th percentile round trip of each path (region, windows, stream),
-// the helper's peak memory, and on Xvfb ImageMagick's `import` doing the same crop, scale and
-// JPEG as a process, from the same run (Xwayland's root holds no picture for it to grab).
+// Drives kelm-viewer-grab over its protocol, as its parent does, against the sample viewer
+// showing a photo-like composition (grain, mottled detail, hard edges), on a private Xvfb and
+// then under weston's Xwayland (32-bit frames, rootless), and prints for each screen size and
+// desktop, from one run:
+//   - the round trip as the parent sees it, from writing the request to holding the parsed
+//     reply (simdjson, a parser as fast as the parent's own), for the region, windows and
+//     stream paths, with the helper's own stages as it reports them;
+//   - the first grab of a freshly started helper, asked at once and asked once it has settled;
+//   - the peers doing the same grab, crop, scale and JPEG as one process each: ImageMagick's
+//     `import` and a one-frame `ffmpeg -f x11grab` (on Xvfb only: Xwayland's root holds no
+//     picture for them to grab);
+//   - the helper's peak memory.
+// benchDisplay measures on any running X server, so the same figures under another server
+// are one more call.
 // Usage: bench-grab-paths [runs-per-path]
+#include <simdjson.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,12 +39,19 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using kelm::x11test::Area;
 
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 struct Figures {
     double median = 0;
     double p95 = 0;
 };
 
 Figures summarise(std::vector<double> ms) {
+    if (ms.empty()) {
+        return {};
+    }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
     return {at(0.5), at(0.95)};
@@ -48,179 +68,276 @@ long peakKilobytes(pid_t pid) {
     return -1;
 }
 
-class Session {
+// What the parent keeps of a grab reply.
+struct Reply {
+    bool ok = false;
+    std::string source;
+    std::size_t dataLength = 0;
+    std::map<std::string, double> ms;
+    std::string text;  // the line without its data, for messages
+};
+
+// The parent's side: the whole reply parsed, as its own JSON reader would.
+Reply parseReply(const std::string& line) {
+    static thread_local simdjson::dom::parser parser;
+    Reply reply;
+    simdjson::dom::element root;
+    if (parser.parse(line).get(root) != simdjson::SUCCESS) {
+        reply.text = line.substr(0, 300);
+        return reply;
+    }
+    reply.ok = root["ok"].get_bool().value_unsafe();
+    std::string_view source;
+    if (root["source"].get(source) == simdjson::SUCCESS) {
+        reply.source = source;
+    }
+    std::string_view data;
+    if (root["data"].get(data) == simdjson::SUCCESS) {
+        reply.dataLength = data.size();
+    }
+    simdjson::dom::object ms;
+    if (root["ms"].get(ms) == simdjson::SUCCESS) {
+        for (const auto field : ms) {
+            reply.ms[std::string(field.key)] = field.value.get_double().value_unsafe();
+        }
+    }
+    if (!reply.ok) {
+        reply.text = line.substr(0, 300);
+    }
+    return reply;
+}
+
+Json grabRequest(int id, int pid, const Area& composition) {
+    return {{"id", id},        {"op", "grab"},
+            {"pid", pid},      {"sizes", {{composition.width, composition.height}}},
+            {"maxEdge", 1600}, {"quality", 0.9}};
+}
+
+// One helper process and the grabs it has answered.
+class Helper {
   public:
-    Session(const std::string& display, int pid)
-        : pid_(pid), helper_(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + display}) {}
+    explicit Helper(const std::string& display)
+        : process_(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + display}) {}
 
-    // One grab's round trip in milliseconds; the reply's source must be `expected` unless
-    // `strict` is false, when nothing is returned for another source.
-    std::optional<double> tryGrab(const Json& sizes, const std::string& expected) {
-        return grab(sizes, expected, false);
-    }
-    double grab(const Json& sizes, const std::string& expected) {
-        return *grab(sizes, expected, true);
-    }
-
-  private:
-    std::optional<double> grab(const Json& sizes, const std::string& expected, bool strict) {
-        const Json request = {{"id", ++id_},    {"op", "grab"},    {"pid", pid_},
-                              {"sizes", sizes}, {"maxEdge", 1600}, {"quality", 0.9}};
+    // One grab's round trip in milliseconds and its reply.
+    std::pair<double, Reply> grab(int pid, const Area& composition) {
+        const std::string request = grabRequest(++id_, pid, composition).dump() + "\n";
         const auto start = Clock::now();
-        helper_.write(request.dump() + "\n");
-        const auto line = helper_.readLine(std::chrono::seconds(30));
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const Json reply = line ? Json::parse(*line) : Json();
-        if (reply.value("ok", false) && reply.value("source", "") == expected) {
-            stages_[expected].push_back(reply["ms"]);
-        }
-        if (!strict && reply.value("ok", false)) {
-            return reply.value("source", "") == expected ? std::optional(ms) : std::nullopt;
-        }
-        if (!reply.value("ok", false) || reply.value("source", "") != expected) {
-            Json shown = reply;
-            shown.erase("data");
-            std::fprintf(stderr, "unexpected reply (wanted %s): %s\n", expected.c_str(),
-                         shown.dump().c_str());
-            std::exit(1);
-        }
-        return ms;
+        process_.write(request);
+        const auto line = process_.readLine(std::chrono::seconds(30));
+        Reply reply = line ? parseReply(*line) : Reply{};
+        return {millisecondsSince(start), std::move(reply)};
     }
 
-  public:
     Json ask(const Json& request) {
-        helper_.write(request.dump() + "\n");
-        const auto line = helper_.readLine(std::chrono::seconds(30));
+        process_.write(request.dump() + "\n");
+        const auto line = process_.readLine(std::chrono::seconds(30));
         return line ? Json::parse(*line) : Json();
     }
 
-    pid_t helperPid() const { return helper_.pid(); }
-
-    // The helper's own medians of each stage for one path, as it reports them in "ms".
-    std::string stageMedians(const std::string& source) const {
-        const auto found = stages_.find(source);
-        if (found == stages_.end()) {
-            return "";
-        }
-        std::string text;
-        for (const char* stage : {"capture", "find", "encode", "total"}) {
-            std::vector<double> values;
-            for (const Json& ms : found->second) {
-                values.push_back(ms.value(stage, 0.0));
-            }
-            char part[64];
-            std::snprintf(part, sizeof part, " %s %.1f", stage, summarise(values).median);
-            text += part;
-        }
-        return text;
-    }
+    pid_t pid() const { return process_.pid(); }
 
   private:
-    int pid_;
-    kelm::testing::ChildProcess helper_;
+    kelm::testing::ChildProcess process_;
     int id_ = 0;
-    std::map<std::string, std::vector<Json>> stages_;
 };
 
-void benchScreen(kelm::x11test::DesktopKind kind, int width, int height, Area composition,
-                 int runs) {
-    kelm::x11test::Desktop desktop(kind, {width, height, 24, {}});
-    kelm::x11test::SampleViewer viewer(desktop.display(), {0, 0, width - 40, height - 40},
-                                       composition);
-    Session session(desktop.display(), viewer.pid());
-    const Json sizes = {{composition.width, composition.height}};
-    const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
+[[noreturn]] void fail(const std::string& what, const Reply& reply) {
+    std::fprintf(stderr, "%s: %s\n", what.c_str(), reply.text.c_str());
+    std::exit(1);
+}
 
+// Round trips of one path with the helper's stages.
+struct PathFigures {
+    std::vector<double> roundTrips;
+    std::map<std::string, std::vector<double>> stages;
+    std::size_t dataLength = 0;
+
+    void add(double ms, const Reply& reply) {
+        roundTrips.push_back(ms);
+        for (const auto& [stage, value] : reply.ms) {
+            stages[stage].push_back(value);
+        }
+        dataLength = reply.dataLength;
+    }
+
+    void print(const char* name) const {
+        const Figures f = summarise(roundTrips);
+        std::printf("  %-30s median %7.1f ms  p95 %7.1f ms", name, f.median, f.p95);
+        if (!stages.empty()) {
+            std::printf("   helper:");
+            for (const char* stage : {"capture", "find", "encode", "total"}) {
+                const auto found = stages.find(stage);
+                std::printf(" %s %.1f", stage,
+                            found == stages.end() ? 0.0 : summarise(found->second).median);
+            }
+        }
+        std::printf("\n");
+    }
+};
+
+// One process per grab, as a peer does it; nothing when the peer is missing or fails.
+std::optional<PathFigures> peer(const std::string& command, int runs) {
+    PathFigures figures;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+            return std::nullopt;
+        }
+        figures.roundTrips.push_back(millisecondsSince(start));
+    }
+    return figures;
+}
+
+struct Screen {
+    int width;
+    int height;
+    Area composition;
+};
+
+// Every figure on one X server that is already running at `display`; `peers` when its root
+// holds a picture.
+void benchDisplay(const std::string& server, const std::string& display, const Screen& screen,
+                  int runs, bool peers) {
+    const Area& composition = screen.composition;
+    kelm::x11test::SampleViewer viewer(display, {0, 0, screen.width - 40, screen.height - 40},
+                                       composition, false, {"--pattern", "photo"});
+    const int pid = viewer.pid();
     // weston places an X window once more at its next frame: that frame is drawn first.
     viewer.command("touch");
-    session.grab(sizes, "windows");  // connection and first search
-    std::vector<double> region;
+
+    // The first grab of fresh processes: asked at once, and asked once the helper has settled.
+    const int freshRuns = std::max(3, runs / 8);
+    PathFigures firstAtOnce;
+    PathFigures firstSettled;
+    for (int i = 0; i < freshRuns; ++i) {
+        for (PathFigures* figures : {&firstAtOnce, &firstSettled}) {
+            Helper fresh(display);
+            if (figures == &firstSettled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            const auto [ms, reply] = fresh.grab(pid, composition);
+            if (!reply.ok || reply.source != "windows") {
+                fail("first grab", reply);
+            }
+            figures->add(ms, reply);
+        }
+    }
+
+    Helper helper(display);
+    if (const auto [ms, reply] = helper.grab(pid, composition); !reply.ok) {
+        fail("first grab", reply);
+    }
+    PathFigures region;
     // Should the manager still move the window, a grab searches anew and the next checks again.
-    for (int attempt = 0; attempt < 2 * runs && region.size() < static_cast<std::size_t>(runs);
+    for (int attempt = 0; attempt < 2 * runs && region.roundTrips.size() < std::size_t(runs);
          ++attempt) {
-        if (const auto ms = session.tryGrab(sizes, "region")) {
-            region.push_back(*ms);
+        const auto [ms, reply] = helper.grab(pid, composition);
+        if (!reply.ok) {
+            fail("region grab", reply);
+        }
+        if (reply.source == "region") {
+            region.add(ms, reply);
         }
     }
     // A moved composition: the region check fails, the whole frame is captured and searched.
-    std::vector<double> windows;
+    const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
     bool atMoved = false;
+    PathFigures windows;
     for (int i = 0; i < runs; ++i) {
         atMoved = !atMoved;
         viewer.moveComposition(atMoved ? moved : composition);
-        windows.push_back(session.grab(sizes, "windows"));
+        const auto [ms, reply] = helper.grab(pid, composition);
+        if (!reply.ok || reply.source != "windows") {
+            fail("windows grab", reply);
+        }
+        windows.add(ms, reply);
     }
-    const Json warm =
-        session.ask({{"id", "warm"}, {"op", "warm"}, {"pid", viewer.pid()}, {"seconds", 60}});
+    const Json warm = helper.ask({{"id", "warm"}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}});
     if (!warm.value("ok", false)) {
         std::fprintf(stderr, "warm failed: %s\n", warm.dump().c_str());
         std::exit(1);
     }
     // Until the stream's first frame arrives, grabs come from the window server.
-    std::vector<double> stream;
-    for (int attempt = 0; attempt < 50 && stream.size() < static_cast<std::size_t>(runs);
+    PathFigures stream;
+    for (int attempt = 0; attempt < runs + 50 && stream.roundTrips.size() < std::size_t(runs);
          ++attempt) {
         atMoved = !atMoved;
         viewer.moveComposition(atMoved ? moved : composition);
         std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the stream's next frame
-        if (const auto ms = session.tryGrab(sizes, "stream")) {
-            stream.push_back(*ms);
+        const auto [ms, reply] = helper.grab(pid, composition);
+        if (!reply.ok) {
+            fail("stream grab", reply);
+        }
+        if (reply.source == "stream") {
+            stream.add(ms, reply);
         }
     }
-    if (stream.empty()) {
+    if (stream.roundTrips.empty()) {
         std::fprintf(stderr, "no grab came from the stream\n");
         std::exit(1);
     }
-    const long peak = peakKilobytes(session.helperPid());
+    viewer.moveComposition(composition);
+    const long peak = peakKilobytes(helper.pid());
 
-    // The peer: one process that captures the screen, crops, scales and writes a JPEG.
-    const std::string command =
-        "DISPLAY=" + desktop.display() + " import -window root -crop " +
-        std::to_string(composition.width) + "x" + std::to_string(composition.height) + "+" +
-        std::to_string(composition.x) + "+" + std::to_string(composition.y) +
-        " -resize 1600x1600 -quality 90 /tmp/kelm-bench-import.jpg";
-    std::vector<double> peer;
-    const int peerRuns = kind == kelm::x11test::DesktopKind::bare ? std::min(runs, 10) : 0;
-    for (int i = 0; i < peerRuns; ++i) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "import failed\n");
-            break;
-        }
-        peer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::remove("/tmp/kelm-bench-import.jpg");
+    const std::string crop = std::to_string(composition.width) + "x" +
+                             std::to_string(composition.height) + "+" +
+                             std::to_string(composition.x) + "+" + std::to_string(composition.y);
+    const std::string out = "/tmp/kelm-bench-peer-" + std::to_string(::getpid()) + ".jpg";
+    const int peerRuns = peers ? std::min(runs, 10) : 0;
+    const auto import = peer("DISPLAY=" + display + " import -window root -crop " + crop +
+                                 " -resize 1600x1600 -quality 90 " + out,
+                             peerRuns);
+    const auto ffmpeg = peer(
+        "ffmpeg -nostdin -v error -y -f x11grab -video_size " + std::to_string(composition.width) +
+            "x" + std::to_string(composition.height) + " -i " + display + "+" +
+            std::to_string(composition.x) + "," + std::to_string(composition.y) +
+            " -frames:v 1 -vf scale=1600:-2 -q:v 3 -update 1 " + out,
+        peerRuns);
+    std::remove(out.c_str());
 
-    const double frameMB = width * height * 4.0 / (1 << 20);
-    std::printf("%s, screen %dx%d, composition %dx%d, maxEdge 1600, quality 0.9, %d runs a path\n",
-                kelm::x11test::desktopName(kind), width, height, composition.width,
-                composition.height, runs);
-    for (const auto& [name, values] : {std::pair{"region", region}, std::pair{"windows", windows},
-                                       std::pair{"stream", stream}}) {
-        const Figures f = summarise(values);
-        std::printf("  %-8s median %7.1f ms   p95 %7.1f ms   (helper's stages:%s)\n", name,
-                    f.median, f.p95, session.stageMedians(name).c_str());
+    const double frameMB = screen.width * screen.height * 4.0 / (1 << 20);
+    std::printf(
+        "%s %dx%d, photo-like composition %dx%d, maxEdge 1600, quality 0.9, %d runs a path, "
+        "reply data %.0f KB of Base64\n",
+        server.c_str(), screen.width, screen.height, composition.width, composition.height, runs,
+        static_cast<double>(region.dataLength) / 1024.0);
+    std::printf("  round trip as the parent sees it (request written to reply parsed):\n");
+    region.print("region");
+    windows.print("windows");
+    stream.print("stream");
+    firstAtOnce.print("first grab, asked at start");
+    firstSettled.print("first grab, asked after 0.3 s");
+    if (peers && import) {
+        import->print("peer: import, one process");
+    } else if (peers) {
+        std::printf("  peer: import failed or is missing\n");
     }
-    if (!peer.empty()) {
-        const Figures f = summarise(peer);
-        std::printf(
-            "  %-8s median %7.1f ms   p95 %7.1f ms   (import -window root -crop -resize, "
-            "one process a grab)\n",
-            "import", f.median, f.p95);
+    if (peers && ffmpeg) {
+        ffmpeg->print("peer: ffmpeg x11grab, 1 frame");
+    } else if (peers) {
+        std::printf("  peer: ffmpeg -f x11grab failed or is missing\n");
     }
     std::printf("  helper peak memory %.1f MB = %.2f x the frame's %.1f MB\n\n", peak / 1024.0,
                 peak / 1024.0 / frameMB, frameMB);
 }
 
+void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int runs) {
+    kelm::x11test::Desktop desktop(kind, {screen.width, screen.height, 24, {}});
+    benchDisplay(kelm::x11test::desktopName(kind), desktop.display(), screen, runs,
+                 kind == kelm::x11test::DesktopKind::bare);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 40;
-    for (const auto kind : {kelm::x11test::DesktopKind::bare, kelm::x11test::DesktopKind::weston}) {
-        benchScreen(kind, 2560, 1440, {200, 120, 1920, 1080}, runs);
-    }
-    for (const auto kind : {kelm::x11test::DesktopKind::bare, kelm::x11test::DesktopKind::weston}) {
-        benchScreen(kind, 5120, 2880, {400, 240, 3840, 2160}, runs);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    for (const Screen& screen :
+         {Screen{2560, 1440, {200, 120, 1920, 1080}}, Screen{5120, 2880, {400, 240, 3840, 2160}}}) {
+        for (const auto kind :
+             {kelm::x11test::DesktopKind::bare, kelm::x11test::DesktopKind::weston}) {
+            benchDesktop(kind, screen, runs);
+        }
     }
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());

@@ -131,8 +131,9 @@ bool ChildProcess::fillOutput(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t searchFrom = consumed_;
     for (;;) {
-        const auto feed = buffered_.find('\n', consumed_);
+        const auto feed = buffered_.find('\n', searchFrom);
         if (feed != std::string::npos) {
             std::string line = buffered_.substr(consumed_, feed - consumed_);
             consumed_ = feed + 1;
@@ -141,6 +142,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
         // Drop what was read before refilling, so a long run of lines costs no repeated moves.
         buffered_.erase(0, consumed_);
         consumed_ = 0;
+        // A megabyte-long line arrives in many reads: only the new bytes are searched.
+        searchFrom = buffered_.size();
         if (!fillOutput(deadline)) {
             return std::nullopt;
         }

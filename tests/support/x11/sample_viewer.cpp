@@ -10,12 +10,14 @@ namespace {
 
 constexpr auto kAnswerTime = std::chrono::seconds(20);
 
-Child::Options viewerOptions(const std::string& display, Area window, Area composition, bool argb) {
+Child::Options viewerOptions(const std::string& display, Area window, Area composition, bool argb,
+                             const std::vector<std::string>& extraArguments) {
     Child::Options options;
     options.arguments = {"--window", geometry(window), "--comp", geometry(composition)};
     if (argb) {
         options.arguments.push_back("--argb");
     }
+    options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
     options.environment = {{"DISPLAY", display}};
     return options;
 }
@@ -28,8 +30,10 @@ std::string geometry(Area area) {
            signedText(area.y);
 }
 
-SampleViewer::SampleViewer(const std::string& display, Area window, Area composition, bool argb)
-    : child_(KELM_SAMPLE_VIEWER_PATH, viewerOptions(display, window, composition, argb)),
+SampleViewer::SampleViewer(const std::string& display, Area window, Area composition, bool argb,
+                           const std::vector<std::string>& extraArguments)
+    : child_(KELM_SAMPLE_VIEWER_PATH,
+             viewerOptions(display, window, composition, argb, extraArguments)),
       window_(window),
       composition_(composition) {
     const auto ready = child_.readLine(kAnswerTime);

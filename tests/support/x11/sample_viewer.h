@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child.h"
 
@@ -26,7 +27,9 @@ class SampleViewer {
     // Starts it and waits until its main window is mapped and painted (and managed, under a
     // window manager). With `argb` its windows have the 32-bit visual with alpha. Throws
     // std::runtime_error when it does not become ready.
-    SampleViewer(const std::string& display, Area window, Area composition, bool argb = false);
+    // `extraArguments` go to the viewer as they are, for example {"--pattern", "photo"}.
+    SampleViewer(const std::string& display, Area window, Area composition, bool argb = false,
+                 const std::vector<std::string>& extraArguments = {});
     ~SampleViewer();
     SampleViewer(const SampleViewer&) = delete;
     SampleViewer& operator=(const SampleViewer&) = delete;
