@@ -183,6 +183,13 @@ int jpegQuality(double quality) {
     return std::max(1, static_cast<int>(std::lround(quality * 100.0)));
 }
 
+void prepareJPEGEncoder() {
+    Bitmap grey(256, 64);
+    std::fill_n(grey.row(0), grey.stride() * grey.height(), std::uint8_t{128});
+    encodeJPEGInBands(grey.view(), {0, 0, 256, 64}, 128, 0.9, platform::ColourSpace::sRGB(),
+                      partThreads());
+}
+
 std::vector<std::uint8_t> encodeJPEG(const Pixels& pixels, const Rect& rect, std::int64_t maxEdge,
                                      double quality, const platform::ColourSpaceRef& space) {
     return encode(pixels, rect, maxEdge, quality, space, std::nullopt);

@@ -29,6 +29,10 @@ std::vector<std::uint8_t> encodeJPEGInBands(const Pixels& pixels, const Rect& re
                                             const platform::ColourSpaceRef& space,
                                             std::size_t bands);
 
+// Starts the encoder's helper threads and encodes a small image in bands once, so that the
+// first grab finds the threads running and the encoder's code and tables in memory.
+void prepareJPEGEncoder();
+
 // The encoder's 1 to 100 quality for a 0.0 to 1.0 request quality.
 int jpegQuality(double quality);
 

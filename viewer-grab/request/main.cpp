@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <system_error>
+#include <thread>
 
 #include "capture/capture.h"
 #include "grab/grab.h"
+#include "grab/jpeg_encoder.h"
 #include "platform/x11/x11_platform.h"
 #include "program_flags.h"
 #include "request/op_handlers.h"
@@ -43,7 +46,19 @@ int main(int argc, char** argv) {
     // Created once and never destroyed: workers may still use them while the process ends.
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
     auto* replies = new kelm::ReplyChannel(*output);
-    const auto capture = kelm::Capture::create(kelm::platform::makeX11Platform());
+    // The X connection and the encoder get ready in the background, so that the first grab
+    // does not wait for them; a request that comes sooner does that work itself.
+    const auto capture = kelm::Capture::create(kelm::platform::makePreparedX11Platform());
+    try {
+        std::thread([] {
+            try {
+                kelm::prepareJPEGEncoder();
+            } catch (...) {
+                // Only a head start was lost.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     const auto* operations = new kelm::OperationTable(
         kelm::makeOperations(capture, std::make_shared<kelm::GrabService>(capture)));
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/x11/bgra_buffer.h"
 #include "platform/x11/monitors.h"
@@ -86,6 +88,17 @@ class Sessions {
     }
 
     const std::string& displayName() const { return displayName_; }
+
+    // Opens the session and composes the whole screen once, for nothing but what it leaves
+    // behind for the next capture.
+    void prepare() {
+        const auto session = get();
+        if (!session) {
+            return;
+        }
+        const xcb_screen_t& screen = session->connection().screen();
+        session->image({0, 0, screen.width_in_pixels, screen.height_in_pixels}, {});
+    }
 
   private:
     const std::string displayName_;
@@ -269,6 +282,10 @@ class X11Platform : public Platform {
         return makeSample(std::move(buffer), FrameStatus::complete);
     }
 
+  public:
+    const std::shared_ptr<Sessions>& sessions() const { return sessions_; }
+
+  private:
     std::shared_ptr<Sessions> sessions_;
 };
 
@@ -276,6 +293,16 @@ class X11Platform : public Platform {
 
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName) {
     return std::make_shared<X11Platform>(displayName);
+}
+
+std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName) {
+    auto platform = std::make_shared<X11Platform>(displayName);
+    try {
+        std::thread([sessions = platform->sessions()] { sessions->prepare(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first capture gets ready by itself.
+    }
+    return platform;
 }
 
 }  // namespace kelm::platform

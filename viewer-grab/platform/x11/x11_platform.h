@@ -16,4 +16,10 @@ inline constexpr const char* kX11ErrorDomain = "kelm.platform.x11";
 
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
 
+// The same, getting ready for the first capture in the background at once: it connects, has
+// the windows redirected, and composes the whole screen once, which makes the server's scratch
+// picture, the shared memory and an image block the size of the screen that the first grab
+// then reuses. Requests never wait for it: one that comes first does the same work itself.
+std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName = {});
+
 }  // namespace kelm::platform
