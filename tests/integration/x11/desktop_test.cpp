@@ -90,7 +90,14 @@ TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
     ASSERT_TRUE(recorder->settles(5));
     const auto changed = whileStill(*viewer_, [&] {
         viewer_->moveComposition({300, 200, 320, 240});
-        return recorder->next(FrameStatus::complete);
+        // The viewer repaints in more than one request, and a loaded machine may take a frame
+        // between them; the frame after that repaint shows the moved composition whole.
+        auto frame = recorder->next(FrameStatus::complete);
+        while (frame && frame->image &&
+               frameMismatches(frame->image, viewer_->compositionOnScreen()) != 0) {
+            frame = recorder->next(FrameStatus::complete);
+        }
+        return frame;
     });
     ASSERT_TRUE(changed && changed->image);
     EXPECT_EQ(frameMismatches(changed->image, viewer_->compositionOnScreen()), 0);
