@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/x11/handshake.h"
 #include "platform/x11/xcb_reply.h"
 
 namespace kelm::platform::x11 {
@@ -46,17 +47,26 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 }  // namespace
 
 std::shared_ptr<Connection> Connection::open(const std::string& displayName) {
+    return connectWithin(displayName, kStallLimit, [displayName] { return connect(displayName); });
+}
+
+std::shared_ptr<Connection> Connection::connect(const std::string& displayName) {
     std::shared_ptr<Connection> connection(new Connection());
     int screenNumber = 0;
     connection->connection_ =
         xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-    if (connection->broken() || !connection->setUp(screenNumber)) {
+    if (connection->broken()) {
+        return nullptr;
+    }
+    connection->trips_ = std::make_unique<RoundTrips>(connection->connection_);
+    if (!connection->setUp(screenNumber)) {
         return nullptr;
     }
     return connection;
 }
 
 Connection::~Connection() {
+    trips_.reset();  // before the socket closes: the watchdog may still look at it till then
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }
@@ -92,18 +102,21 @@ bool Connection::setUp(int screenNumber) {
         }
     }
 
-    // Ask everything at once; the replies come back in one round trip.
-    std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> atomCookies{};
-    for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
-        atomCookies[i] = xcb_intern_atom(
-            c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
-    }
+    // Ask everything at once; the replies come back in one round trip. The extensions are asked
+    // first: once the atoms are answered, their answers are here too, and libxcb's own wait
+    // for them (which has no time limit) finds them without waiting. Every extension the
+    // backend uses belongs in this list.
     xcb_prefetch_extension_data(c, &xcb_composite_id);
     xcb_prefetch_extension_data(c, &xcb_shm_id);
     xcb_prefetch_extension_data(c, &xcb_randr_id);
     xcb_prefetch_extension_data(c, &xcb_res_id);
     xcb_prefetch_extension_data(c, &xcb_damage_id);
     xcb_prefetch_extension_data(c, &xcb_xfixes_id);
+    std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> atomCookies{};
+    for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+        atomCookies[i] = xcb_intern_atom(
+            c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    }
     for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
         auto answer = reply(c, xcb_intern_atom_reply, atomCookies[i]);
         atoms_[i] = answer ? answer->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -147,7 +160,7 @@ bool Connection::setUp(int screenNumber) {
 }
 
 void Connection::drainEvents() {
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+    while (Reply<xcb_generic_event_t> event{trips_->pollForEvent()}) {
     }
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/x11/round_trips.h"
+
 namespace kelm::platform::x11 {
 
 // How the screen stores one pixel of its root depth.
@@ -52,10 +54,13 @@ enum class Atom : std::size_t {
 
 // One connection to the X server with what every capture needs to know about it. The root's
 // subwindows are redirected (automatic mode), so every top-level window keeps its content in a
-// pixmap of its own even while covered. XCB connections may be used from several threads.
+// pixmap of its own even while covered. XCB connections may be used from several threads. Every
+// wait for the server ends in bounded time (see RoundTrips): a server that died or stalled
+// leaves the connection broken, and the caller opens a new one.
 class Connection {
   public:
-    // Nothing when the display cannot be opened or lacks Composite 0.2.
+    // Nothing when the display cannot be opened, lacks Composite 0.2, or does not answer within
+    // the stall limit.
     static std::shared_ptr<Connection> open(const std::string& displayName);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -67,7 +72,9 @@ class Connection {
     const ScreenFormat& format() const { return format_; }
     xcb_atom_t atom(Atom which) const { return atoms_[static_cast<std::size_t>(which)]; }
 
-    bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+    bool broken() const {
+        return xcb_connection_has_error(connection_) != 0 || (trips_ && trips_->brokenOff());
+    }
     bool hasShm() const { return shm_; }
     // Whether the server draws into pixmaps whose pixels are shared memory.
     bool hasShmPixmaps() const { return shmPixmaps_; }
@@ -81,9 +88,11 @@ class Connection {
 
   private:
     Connection() = default;
+    static std::shared_ptr<Connection> connect(const std::string& displayName);
     bool setUp(int screenNumber);
 
     xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<RoundTrips> trips_;
     xcb_screen_t* screen_ = nullptr;
     ScreenFormat format_;
     std::array<xcb_atom_t, static_cast<std::size_t>(Atom::count)> atoms_{};

@@ -28,28 +28,25 @@ struct XError {
     std::uint16_t minorOpcode = 0;
 };
 
-// Waits for the reply of `cookie` with XCB's `*_reply` function; nothing on any error.
+// The answer to request `sequence` of a connection: its reply, or nothing with `error` set.
+// On a connection of this backend the wait ends also when the server dies or stalls (see
+// RoundTrips), with nothing; on any other it is libxcb's own.
+void* awaitAnswer(xcb_connection_t* connection, unsigned int sequence, xcb_generic_error_t** error);
+
+// Waits for the reply of `cookie`, typed as XCB's `*_reply` function gives it; nothing on any
+// error.
 template <class ReplyFn, class Cookie>
-auto reply(xcb_connection_t* connection, ReplyFn replyFn, Cookie cookie) {
+auto reply(xcb_connection_t* connection, [[maybe_unused]] ReplyFn replyFn, Cookie cookie) {
     using T = std::remove_pointer_t<decltype(replyFn(connection, cookie, nullptr))>;
     xcb_generic_error_t* error = nullptr;
-    Reply<T> answer(replyFn(connection, cookie, &error));
+    // An XCB reply function (of a reply without file descriptors) is exactly this wait and a
+    // cast; its own wait would have no time limit.
+    Reply<T> answer(static_cast<T*>(awaitAnswer(connection, cookie.sequence, &error)));
     std::free(error);
     return answer;
 }
 
 // The outcome of a checked request without a reply: nothing when it succeeded.
-inline std::optional<XError> check(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
-    if (error == nullptr) {
-        if (xcb_connection_has_error(connection)) {
-            return XError{};
-        }
-        return std::nullopt;
-    }
-    const XError value{error->error_code, error->major_code, error->minor_code};
-    std::free(error);
-    return value;
-}
+std::optional<XError> check(xcb_connection_t* connection, xcb_void_cookie_t cookie);
 
 }  // namespace kelm::platform::x11

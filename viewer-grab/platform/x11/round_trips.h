@@ -1,0 +1,73 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kelm::platform::x11 {
+
+// How long a connection may keep a caller waiting without a byte from its server before it is
+// taken for gone. A healthy server sends something far sooner, also on a loaded machine (the
+// largest image read streams its bytes within tens of milliseconds); a stopped one never does.
+inline constexpr std::chrono::milliseconds kStallLimit{1000};
+
+// The answers of one connection, awaited by any number of threads at once. libxcb's own waiting
+// cannot be used: it has no time limit, and when the connection fails under several waiting
+// threads, libxcb 1.15 may leave one of them spinning for good with the connection locked.
+// Here libxcb is only ever asked for what it holds already (xcb_poll_for_reply); one waiting
+// thread at a time sleeps on the socket, and whoever reads from it wakes the others. A stall
+// watchdog breaks off a connection whose server stays silent past kStallLimit, which ends every
+// wait, read and write on it at once.
+class RoundTrips {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RoundTrips(xcb_connection_t* connection);
+    ~RoundTrips();
+    RoundTrips(const RoundTrips&) = delete;
+    RoundTrips& operator=(const RoundTrips&) = delete;
+
+    // The answer to request `sequence`: its reply, or nothing with `error` set to the error it
+    // caused; nothing at all when the connection failed or was broken off. The request is sent
+    // first if it is still queued.
+    void* await(unsigned int sequence, xcb_generic_error_t** error);
+
+    // The next event or unchecked error, without waiting; a read from the socket it makes wakes
+    // the waiting threads as any other does.
+    xcb_generic_event_t* pollForEvent();
+
+    // Ends every use of the connection now: waits end with nothing, requests fail.
+    void breakOff();
+    bool brokenOff() const { return brokenOff_.load(std::memory_order_acquire); }
+
+    // Whether someone waits while the server has sent nothing for longer than the limit. Never
+    // blocks: the watchdog asks it while threads may be stuck inside libxcb.
+    bool stalled(Clock::time_point now);
+
+  private:
+    class Waiting;
+
+    void heard(Clock::time_point when);
+    // Calls `read` (an XCB call that may read from the socket) and wakes the others when it
+    // did read; holds lock_.
+    template <class Read>
+    auto reading(Read read);
+
+    xcb_connection_t* const connection_;
+    const int socket_;
+    const int wake_;  // eventfd: tells the thread sleeping on the socket that others have read
+
+    std::mutex lock_;
+    std::condition_variable arrived_;  // something was read: look again
+    bool sleeping_ = false;            // a thread sleeps on the socket
+
+    std::atomic<int> waiting_{0};
+    std::atomic<Clock::rep> lastHeard_{0};
+    std::atomic<bool> brokenOff_{false};
+};
+
+}  // namespace kelm::platform::x11
