@@ -85,8 +85,15 @@ XvfbServer::~XvfbServer() {
 
 void XvfbServer::stop() {
     if (server_) {
+        kill(server_->pid(), SIGCONT);  // a stopped server takes SIGTERM only once it goes on
         server_->stop(SIGTERM, std::chrono::seconds(5));
         server_.reset();
+    }
+}
+
+void XvfbServer::signal(int number) {
+    if (server_) {
+        kill(server_->pid(), number);
     }
 }
 

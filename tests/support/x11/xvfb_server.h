@@ -40,6 +40,9 @@ class XvfbServer {
     const std::string& display() const { return display_; }
     // Stops the server now, as if the display went away.
     void stop();
+    // Sends the server a signal: SIGKILL to lose it at once, SIGSTOP and SIGCONT to freeze it
+    // and let it go on.
+    void signal(int number);
 
   private:
     std::unique_ptr<Child> server_;
