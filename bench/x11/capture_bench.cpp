@@ -112,6 +112,16 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
 
     row("window list (pid, layers, bounds)",
         medianOf(repetitions, [&] { platform->onScreenWindowList(); }));
+    // Every call waits for several answers on the one shared connection, all at the same time.
+    row("window list, 8 threads at once (until all are done)", medianOf(repetitions, [&] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t) {
+                threads.emplace_back([&] { platform->onScreenWindowList(); });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }));
     row("window-list image, whole display",
         medianOf(repetitions, [&] { imageOf(whole, ids, platform::kWindowImageBestResolution); }));
     if (width > 1920) {

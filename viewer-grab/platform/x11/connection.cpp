@@ -46,20 +46,17 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::open(const std::string& displayName) {
-    return connectWithin(displayName, kStallLimit, [displayName] { return connect(displayName); });
-}
-
-std::shared_ptr<Connection> Connection::connect(const std::string& displayName) {
-    std::shared_ptr<Connection> connection(new Connection());
-    int screenNumber = 0;
-    connection->connection_ =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-    if (connection->broken()) {
+std::shared_ptr<Connection> Connection::open(const std::string& displayName,
+                                             std::chrono::milliseconds greetLimit) {
+    const auto greeting = greetWithin(displayName, greetLimit);
+    if (!greeting) {
         return nullptr;
     }
+    std::shared_ptr<Connection> connection(new Connection());
+    connection->connection_ = greeting->connection;
+    // From here on every wait for the server is a round trip that ends by itself.
     connection->trips_ = std::make_unique<RoundTrips>(connection->connection_);
-    if (!connection->setUp(screenNumber)) {
+    if (!connection->setUp(greeting->screen)) {
         return nullptr;
     }
     return connection;

@@ -59,9 +59,10 @@ enum class Atom : std::size_t {
 // leaves the connection broken, and the caller opens a new one.
 class Connection {
   public:
-    // Nothing when the display cannot be opened, lacks Composite 0.2, or does not answer within
-    // the stall limit.
-    static std::shared_ptr<Connection> open(const std::string& displayName);
+    // Nothing when the display cannot be opened, lacks Composite 0.2, or stalls; a server that
+    // does not answer the handshake within `greetLimit` counts as stalled.
+    static std::shared_ptr<Connection> open(const std::string& displayName,
+                                            std::chrono::milliseconds greetLimit = kStallLimit);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -72,9 +73,9 @@ class Connection {
     const ScreenFormat& format() const { return format_; }
     xcb_atom_t atom(Atom which) const { return atoms_[static_cast<std::size_t>(which)]; }
 
-    bool broken() const {
-        return xcb_connection_has_error(connection_) != 0 || (trips_ && trips_->brokenOff());
-    }
+    bool broken() const { return xcb_connection_has_error(connection_) != 0 || stalled(); }
+    // Broken because the server stopped answering, not because it went away.
+    bool stalled() const { return trips_ && trips_->brokenOff(); }
     bool hasShm() const { return shm_; }
     // Whether the server draws into pixmaps whose pixels are shared memory.
     bool hasShmPixmaps() const { return shmPixmaps_; }
@@ -88,7 +89,6 @@ class Connection {
 
   private:
     Connection() = default;
-    static std::shared_ptr<Connection> connect(const std::string& displayName);
     bool setUp(int screenNumber);
 
     xcb_connection_t* connection_ = nullptr;

@@ -2,11 +2,10 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "platform/x11/connection.h"
 
 namespace kelm::platform::x11 {
 
@@ -19,7 +18,8 @@ struct Attempt {
     std::mutex lock;  // guards the fields below
     std::condition_variable ended;
     bool done = false;
-    std::shared_ptr<Connection> connection;
+    bool abandoned = false;  // its caller gave up: whatever it makes is closed again
+    Greeting greeting;
 };
 
 std::mutex pendingLock;
@@ -39,11 +39,44 @@ void forget(const std::string& displayName, const std::shared_ptr<Attempt>& atte
     }
 }
 
+// libXau, which finds the display's credentials, keeps their file name in one static buffer:
+// handshakes of this process take turns.
+std::mutex& handshakeLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+void greet(const std::string& displayName, const std::shared_ptr<Attempt>& attempt) {
+    Greeting greeting;
+    {
+        std::lock_guard guard(handshakeLock());
+        greeting.connection =
+            xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &greeting.screen);
+    }
+    if (xcb_connection_has_error(greeting.connection)) {
+        xcb_disconnect(greeting.connection);
+        greeting.connection = nullptr;
+    }
+    forget(displayName, attempt);
+    bool abandoned = false;
+    {
+        std::lock_guard guard(attempt->lock);
+        attempt->done = true;
+        abandoned = attempt->abandoned;
+        if (!abandoned) {
+            attempt->greeting = greeting;
+        }
+    }
+    attempt->ended.notify_all();
+    if (abandoned && greeting.connection != nullptr) {
+        xcb_disconnect(greeting.connection);
+    }
+}
+
 }  // namespace
 
-std::shared_ptr<Connection> connectWithin(
-    const std::string& displayName, std::chrono::milliseconds limit,
-    const std::function<std::shared_ptr<Connection>()>& connect) {
+std::optional<Greeting> greetWithin(const std::string& displayName,
+                                    std::chrono::milliseconds limit) {
     for (;;) {
         std::shared_ptr<Attempt> attempt;
         bool mine = false;
@@ -59,29 +92,29 @@ std::shared_ptr<Connection> connectWithin(
         }
         if (mine) {
             try {
-                std::thread([attempt, displayName, connect] {
-                    auto connection = connect();
-                    forget(displayName, attempt);
-                    {
-                        std::lock_guard guard(attempt->lock);
-                        attempt->connection = std::move(connection);
-                        attempt->done = true;
-                    }
-                    attempt->ended.notify_all();
-                }).detach();
+                std::thread(greet, displayName, attempt).detach();
             } catch (const std::system_error&) {
                 forget(displayName, attempt);
-                return nullptr;
+                return std::nullopt;
             }
         }
         std::unique_lock lock(attempt->lock);
-        if (!attempt->ended.wait_until(lock, attempt->deadline, [&] { return attempt->done; })) {
-            return nullptr;  // a connection made later is dropped by the attempt's thread
-        }
+        const bool ended =
+            attempt->ended.wait_until(lock, attempt->deadline, [&] { return attempt->done; });
         if (mine) {
-            return std::move(attempt->connection);
+            if (!ended) {
+                attempt->abandoned = true;
+                return std::nullopt;
+            }
+            if (attempt->greeting.connection == nullptr) {
+                return std::nullopt;
+            }
+            return attempt->greeting;
         }
-        // Another caller's attempt ended in time, so the server greets again: make our own.
+        if (!ended) {
+            return std::nullopt;
+        }
+        // Another caller's attempt ended in time, so the server answers again: make our own.
     }
 }
 

@@ -11,9 +11,11 @@
 namespace kelm::platform::x11 {
 
 // How long a connection may keep a caller waiting without a byte from its server before it is
-// taken for gone. A healthy server sends something far sooner, also on a loaded machine (the
-// largest image read streams its bytes within tens of milliseconds); a stopped one never does.
-inline constexpr std::chrono::milliseconds kStallLimit{1000};
+// taken for gone. A healthy server sends something far sooner (the largest image read streams
+// its bytes within tens of milliseconds), also when it is busy with another client or the
+// machine is loaded; a stopped one never does. A caller that meets a stopped server has its
+// answer after about this long.
+inline constexpr std::chrono::milliseconds kStallLimit{2000};
 
 // The answers of one connection, awaited by any number of threads at once. libxcb's own waiting
 // cannot be used: it has no time limit, and when the connection fails under several waiting

@@ -55,8 +55,9 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
     return scene;
 }
 
-std::shared_ptr<Session> Session::open(const std::string& displayName) {
-    auto connection = Connection::open(displayName);
+std::shared_ptr<Session> Session::open(const std::string& displayName,
+                                       std::chrono::milliseconds greetLimit) {
+    auto connection = Connection::open(displayName, greetLimit);
     if (!connection) {
         return nullptr;
     }

@@ -41,10 +41,12 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
 // One connection with its compositor, used by the one-shot services of the platform.
 class Session {
   public:
-    static std::shared_ptr<Session> open(const std::string& displayName);
+    static std::shared_ptr<Session> open(const std::string& displayName,
+                                         std::chrono::milliseconds greetLimit);
 
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
+    bool stalled() const { return connection_->stalled(); }
     // A round trip: false when the server is gone.
     bool ping();
 

@@ -55,16 +55,21 @@ class Sessions {
         if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
             return nullptr;  // no server a moment ago
         }
+        // Once the server has stopped answering, every attempt would wait out the handshake
+        // again: each gives it only a moment until one gets through.
+        stalled_ = stalled_ || (current_ && current_->stalled());
+        const auto greetLimit = stalled_ ? kStalledGreetLimit : x11::kStallLimit;
         opening_ = true;
         guard.unlock();
         std::shared_ptr<Session> session;
         try {
-            session = Session::open(displayName_);
+            session = Session::open(displayName_, greetLimit);
         } catch (...) {
             // Counts as no server; the waiters must still be let go.
         }
         guard.lock();
         current_ = session;
+        stalled_ = stalled_ && !session;
         if (!session) {
             retryAfter_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
         }
@@ -76,12 +81,16 @@ class Sessions {
     }
 
     // A session that answers right now; a broken one is replaced once, for a server that came
-    // back on the same display.
+    // back on the same display. A server that has just stopped answering would not greet a new
+    // connection either.
     std::shared_ptr<Session> live() {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto session = get();
             if (session && session->ping()) {
                 return session;
+            }
+            if (session && session->stalled()) {
+                break;
             }
         }
         return nullptr;
@@ -101,6 +110,9 @@ class Sessions {
     }
 
   private:
+    // Enough for a server that runs to answer a handshake at once.
+    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
+
     const std::string displayName_;
     std::mutex lock_;  // guards the fields below
     std::condition_variable opened_;
@@ -108,6 +120,7 @@ class Sessions {
     bool opening_ = false;
     std::uint64_t attempts_ = 0;  // connection attempts finished
     std::chrono::steady_clock::time_point retryAfter_;
+    bool stalled_ = false;  // the last session stalled and none has been opened since
 };
 
 class X11Platform : public Platform {

@@ -3,6 +3,11 @@
 // Replies and errors of XCB as owned values. XCB reports a failed request (a window destroyed
 // since we listed it, a display that went away) as an error object or a missing reply instead of
 // killing the process; these helpers keep it that way and free everything on every path.
+//
+// Every wait for the server goes through them. XCB's own `*_reply` functions and
+// xcb_request_check wait without a time limit, and when a connection fails under several
+// waiting threads, libxcb 1.15 may leave one of them spinning for good with the connection
+// locked; they are never called directly.
 
 #include <xcb/xcb.h>
 
