@@ -3,6 +3,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/render.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
@@ -109,6 +110,7 @@ bool Connection::setUp(int screenNumber) {
     xcb_prefetch_extension_data(c, &xcb_res_id);
     xcb_prefetch_extension_data(c, &xcb_damage_id);
     xcb_prefetch_extension_data(c, &xcb_xfixes_id);
+    xcb_prefetch_extension_data(c, &xcb_render_id);
     std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> atomCookies{};
     for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
         atomCookies[i] = xcb_intern_atom(

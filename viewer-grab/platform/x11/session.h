@@ -42,7 +42,7 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
 class Session {
   public:
     static std::shared_ptr<Session> open(const std::string& displayName,
-                                         std::chrono::milliseconds greetLimit);
+                                         std::chrono::milliseconds greetLimit = kStallLimit);
 
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
