@@ -23,9 +23,12 @@ constexpr int kSleepMilliseconds = 50;
 class RoundTrips::Waiting {
   public:
     explicit Waiting(RoundTrips& trips) : trips_(trips) {
-        if (trips_.waiting_.fetch_add(1, std::memory_order_acq_rel) == 0) {
-            trips_.heard(Clock::now());  // silence counts from the start of a wait
+        // Silence counts from the start of a wait. Noted before the wait is counted, so that the
+        // watchdog never sees a wait with the silence of the idle time before it.
+        if (trips_.waiting_.load(std::memory_order_acquire) == 0) {
+            trips_.heard(Clock::now());
         }
+        trips_.waiting_.fetch_add(1, std::memory_order_acq_rel);
         StallWatchdog::instance().waitBegins();
     }
     ~Waiting() {
