@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/x11/stall_watchdog.h"
 
 namespace kelm::platform::x11 {
@@ -42,9 +45,24 @@ class RoundTrips::Waiting {
     RoundTrips& trips_;
 };
 
+namespace {
+
+// The process at the other end of a local socket; 0 when there is none or it is not known.
+pid_t peerProcess(int socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        return 0;
+    }
+    return peer.pid > 0 ? peer.pid : 0;
+}
+
+}  // namespace
+
 RoundTrips::RoundTrips(xcb_connection_t* connection)
     : connection_(connection),
       socket_(xcb_get_file_descriptor(connection)),
+      serverPid_(peerProcess(socket_)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     StallWatchdog::instance().add(connection_, this);
 }
@@ -135,7 +153,23 @@ bool RoundTrips::stalled(Clock::time_point now) {
         heard(now);
         return false;
     }
-    return true;
+    return now - last >= kHangLimit || !serverRuns();
+}
+
+bool RoundTrips::serverRuns() const {
+    if (serverPid_ == 0) {
+        return false;
+    }
+    // "pid (name) state ...": the state follows the last parenthesis, as the name may hold any.
+    std::ifstream file("/proc/" + std::to_string(serverPid_) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= line.size()) {
+        return false;  // gone
+    }
+    const char state = line[nameEnd + 2];
+    return state != 'T' && state != 't' && state != 'Z' && state != 'X';
 }
 
 }  // namespace kelm::platform::x11

@@ -8,14 +8,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include <sys/types.h>
+
 namespace kelm::platform::x11 {
 
 // How long a connection may keep a caller waiting without a byte from its server before it is
-// taken for gone. A healthy server sends something far sooner (the largest image read streams
-// its bytes within tens of milliseconds), also when it is busy with another client or the
-// machine is loaded; a stopped one never does. A caller that meets a stopped server has its
-// answer after about this long.
+// taken for gone, when the system has stopped the server or cannot tell whether it runs. A
+// healthy server sends something far sooner (the largest image read streams its bytes within
+// tens of milliseconds); a stopped one never does. A caller that meets a stopped server has
+// its answer after about this long.
 inline constexpr std::chrono::milliseconds kStallLimit{2000};
+// The same for a server that runs: it may be busy with other clients for a while (a burst of
+// streams, a grab of the whole server by a window manager), but one that stays silent this long
+// hangs.
+inline constexpr std::chrono::milliseconds kHangLimit{20000};
 
 // The answers of one connection, awaited by any number of threads at once. libxcb's own waiting
 // cannot be used: it has no time limit, and when the connection fails under several waiting
@@ -59,8 +65,13 @@ class RoundTrips {
     template <class Read>
     auto reading(Read read);
 
+    // Whether the server's process runs (is neither stopped nor gone), as far as this machine
+    // can tell; false for a server elsewhere.
+    bool serverRuns() const;
+
     xcb_connection_t* const connection_;
     const int socket_;
+    const pid_t serverPid_;  // 0 when unknown
     const int wake_;  // eventfd: tells the thread sleeping on the socket that others have read
 
     std::mutex lock_;
