@@ -97,24 +97,16 @@ void encodeInBands(benchmark::State& state, Rect rect) {
             pixels, rect, 1600, 0.9, kelm::platform::ColourSpace::sRGB(), bands));
     }
 }
+// One to twelve bands, timed on the wall clock since the bands run on other threads.
+void inBands(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 BENCHMARK_CAPTURE(encodeInBands, region, Rect{960, 540, 1920, 1080})
     ->Name("encode 1920x1080 to 1600x900 in bands")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(12)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(inBands);
 BENCHMARK_CAPTURE(encodeInBands, large, Rect{0, 0, 3840, 2160})
     ->Name("encode 3840x2160 to 1600x900 in bands")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(12)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(inBands);
 
 void downscaleOnly(benchmark::State& state, const kelm::resample::Kernels* kernels) {
     if (kernels == nullptr) {
