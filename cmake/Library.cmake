@@ -1,16 +1,10 @@
 # kelm_library(<target> SOURCES <files...> DEPS <targets...>)
-# A static library when it has sources, an interface library (headers only) when not yet.
+# A static library whose headers are included by their path below KELM_INCLUDE_ROOT.
 function(kelm_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(ARG_SOURCES)
-    add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${KELM_INCLUDE_ROOT})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${KELM_INCLUDE_ROOT})
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
-  endif()
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${KELM_INCLUDE_ROOT})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # Test programs whose tests carry the label tsan: the ThreadSanitizer tree builds only these

@@ -61,7 +61,7 @@ const Frame& frame() {
 }
 
 kelm::platform::ColourSpaceRef makeDisplayP3() {
-    return kelm::platform::ColourSpace::fromICC(kelm::testing::displayP3Profile());
+    return kelm::platform::ColourSpace::fromICC(kelm::test::displayP3Profile());
 }
 
 void encodeCrop(benchmark::State& state, Rect rect, std::int64_t maxEdge, bool displayP3) {

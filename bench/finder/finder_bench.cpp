@@ -14,7 +14,7 @@
 #include <new>
 #include <optional>
 
-#include "finder/comp_finder.h"
+#include "finder/composition_finder.h"
 #include "test_image.h"
 
 namespace {

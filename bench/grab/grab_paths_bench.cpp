@@ -138,7 +138,7 @@ class Helper {
     pid_t pid() const { return process_.pid(); }
 
   private:
-    kelm::testing::ChildProcess process_;
+    kelm::test::ChildProcess process_;
     int id_ = 0;
 };
 

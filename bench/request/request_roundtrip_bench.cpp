@@ -13,7 +13,7 @@
 using Clock = std::chrono::steady_clock;
 
 static double pipelinedRepliesPerSecond(int count) {
-    kelm::testing::ChildProcess helper(KELM_VIEWER_GRAB);
+    kelm::test::ChildProcess helper(KELM_VIEWER_GRAB);
     const auto start = Clock::now();
     std::thread writer([&] {
         std::string batch;
@@ -40,7 +40,7 @@ static double pipelinedRepliesPerSecond(int count) {
 }
 
 static std::vector<double> roundTripsMicroseconds(int count) {
-    kelm::testing::ChildProcess helper(KELM_VIEWER_GRAB);
+    kelm::test::ChildProcess helper(KELM_VIEWER_GRAB);
     std::vector<double> micros;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();

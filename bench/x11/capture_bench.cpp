@@ -107,7 +107,7 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
             ids.push_back(*w.windowNumber);
         }
     }
-    const platform::Rectangle whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    const platform::PointRect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
     imageOf(whole, ids, platform::kWindowImageBestResolution);  // first use: connect, attach
 
     row("window list (pid, layers, bounds)",
@@ -125,12 +125,12 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
     row("window-list image, whole display",
         medianOf(repetitions, [&] { imageOf(whole, ids, platform::kWindowImageBestResolution); }));
     if (width > 1920) {
-        const platform::Rectangle region{width / 4.0, height / 4.0, 1920, 1080};
+        const platform::PointRect region{width / 4.0, height / 4.0, 1920, 1080};
         row("window-list image, 1920 x 1080 region", medianOf(repetitions, [&] {
                 imageOf(region, ids, platform::kWindowImageBestResolution);
             }));
     }
-    const platform::Rectangle small{width / 6.0 - 4, height / 6.0 - 4, width / 2.0 + 8,
+    const platform::PointRect small{width / 6.0 - 4, height / 6.0 - 4, width / 2.0 + 8,
                                     height / 2.0 + 8};
     row("window-list image, composition + 4 px margin",
         medianOf(repetitions, [&] { imageOf(small, ids, platform::kWindowImageBestResolution); }));

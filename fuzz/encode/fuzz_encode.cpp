@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "grab/base64.h"
 #include "grab/downscale.h"
 #include "grab/jpeg_encoder.h"
 #include "grab/resample_kernels.h"
-#include "request/failure.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "finder/comp_finder.h"
+#include "base/failure.h"
+#include "finder/composition_finder.h"
 #include "finder/edge_fractions.h"
 #include "finder/edge_refinement.h"
 #include "grab/candidate_sizes.h"
 #include "reference_search.h"
-#include "request/failure.h"
 
 namespace {
 

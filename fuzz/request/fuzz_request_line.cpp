@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "request/failure.h"
+#include "base/failure.h"
 #include "request/handle.h"
 #include "request/request_fields.h"
 #include "request/request_parser.h"

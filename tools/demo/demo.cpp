@@ -38,7 +38,7 @@ std::string milliseconds(double value) {
 }
 
 // Sends one request and prints it with its reply, the image data shortened.
-Json exchange(kelm::testing::ChildProcess& helper, const Json& request) {
+Json exchange(kelm::test::ChildProcess& helper, const Json& request) {
     std::cout << "  > " << request.dump() << std::endl;
     helper.write(request.dump() + "\n");
     const auto line = helper.readLine(std::chrono::seconds(30));
@@ -90,7 +90,7 @@ int main(int argc, char** argv) try {
         " (a 2400x1340 window, a 1920x1080 composition)");
     kelm::x11test::SampleViewer viewer(xvfb.display(), {0, 0, 2400, 1340}, {240, 130, 1920, 1080});
     say("starting kelm-viewer-grab and sending it requests, one JSON object per line");
-    kelm::testing::ChildProcess helper(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()});
+    kelm::test::ChildProcess helper(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()});
 
     const int pid = viewer.pid();
     const Json sizes = {{1920, 1080}, {1280, 720}};
@@ -122,7 +122,7 @@ int main(int argc, char** argv) try {
     say("stop: the stream ends");
     exchange(helper, {{"id", 8}, {"op", "stop"}});
     if (first.value("ok", false)) {
-        const auto jpeg = kelm::testing::fromBase64(first["data"]);
+        const auto jpeg = kelm::test::fromBase64(first["data"]);
         std::ofstream(out / "composition.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()),
                    static_cast<std::streamsize>(jpeg.size()));
@@ -144,8 +144,8 @@ int main(int argc, char** argv) try {
         sound.string() + "'");
     say("joining them with kelm-media-join");
     const Clock::time_point joinStart = Clock::now();
-    kelm::testing::ChildProcess join(KELM_MEDIA_JOIN,
-                                     {picture.string(), sound.string(), joined.string()});
+    kelm::test::ChildProcess join(KELM_MEDIA_JOIN,
+                                  {picture.string(), sound.string(), joined.string()});
     std::cout << "  $ kelm-media-join " << picture.string() << " " << sound.string() << " "
               << joined.string() << "\n";
     const std::string joinOutput = join.readRest() + join.readError();

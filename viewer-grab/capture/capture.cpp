@@ -4,11 +4,11 @@
 #include <thread>
 #include <utility>
 
-#include "capture/bounded.h"
+#include "base/bounded.h"
+#include "base/failure.h"
 #include "capture/platform_answer.h"
 #include "capture/stream_settings.h"
 #include "capture/timeout.h"
-#include "request/failure.h"
 #include "runtime/worker.h"
 
 namespace kelm {

@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
+#include "capture/frame.h"
 #include "capture/target.h"
 #include "capture/window_server_frame.h"
-#include "finder/comp_finder.h"
-#include "finder/frame.h"
+#include "finder/composition_finder.h"
 #include "platform/platform.h"
 #include "runtime/timer_service.h"
 

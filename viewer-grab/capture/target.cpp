@@ -1,8 +1,8 @@
 #include "capture/target.h"
 
-#include "capture/bounded.h"
+#include "base/bounded.h"
+#include "base/failure.h"
 #include "capture/platform_answer.h"
-#include "request/failure.h"
 
 namespace kelm {
 
@@ -32,7 +32,7 @@ const ShareableWindow* mainWindow(const ShareableContent& content, ProcessId pid
     return main;
 }
 
-const ShareableDisplay* displayOf(const ShareableContent& content, const Rectangle& frame) {
+const ShareableDisplay* displayOf(const ShareableContent& content, const PointRect& frame) {
     const ShareableDisplay* chosen = nullptr;
     double chosenOverlap = 0;
     for (const ShareableDisplay& display : content.displays) {

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "capture/bounded.h"
+#include "base/bounded.h"
+#include "base/failure.h"
 #include "capture/once.h"
-#include "request/failure.h"
 #include "runtime/worker.h"
 
 namespace kelm {

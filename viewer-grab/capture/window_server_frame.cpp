@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "capture/bounded.h"
+#include "base/bounded.h"
+#include "base/failure.h"
 #include "capture/target.h"
 #include "platform/image_drawing.h"
-#include "request/failure.h"
 
 namespace kelm {
 
@@ -16,7 +16,7 @@ namespace {
 
 struct ProcessWindows {
     std::vector<WindowId> ids;  // every listed window of the process, front to back
-    Rectangle main;             // the largest normal window wider than the minimum
+    PointRect main;             // the largest normal window wider than the minimum
 };
 
 ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
@@ -29,7 +29,7 @@ ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
         if (window.layer && *window.layer != 0) {
             continue;
         }
-        const Rectangle& bounds = *window.bounds;
+        const PointRect& bounds = *window.bounds;
         if (bounds.width > kMainWindowMinimumWidth && bounds.area() > found.main.area()) {
             found.main = bounds;
         }
@@ -37,7 +37,7 @@ ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
     return found;
 }
 
-std::optional<DisplayId> displayMeeting(Platform& platform, const Rectangle& main) {
+std::optional<DisplayId> displayMeeting(Platform& platform, const PointRect& main) {
     const auto displays = platform.displaysWithRect(main, kMaxDisplaysPerRect);
     if (!displays || displays->empty()) {
         return std::nullopt;
@@ -56,12 +56,12 @@ std::optional<DisplayId> displayMeeting(Platform& platform, const Rectangle& mai
 }
 
 struct CaptureArea {
-    Rectangle rect;  // global points
+    PointRect rect;  // global points
     Point origin;    // whole-display pixels
 };
 
 // The remembered rectangle in points, with a margin on every side, clipped to the display.
-std::optional<CaptureArea> regionAround(const Rect& around, const Rectangle& display,
+std::optional<CaptureArea> regionAround(const Rect& around, const PointRect& display,
                                         double scale) {
     if (scale != std::round(scale)) {
         return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<CaptureArea> regionAround(const Rect& around, const Rectangle& dis
         return std::nullopt;
     }
     return CaptureArea{
-        Rectangle{display.minX() + left, display.minY() + top, right - left, bottom - top},
+        PointRect{display.minX() + left, display.minY() + top, right - left, bottom - top},
         Point{truncatedInteger(scale * left), truncatedInteger(scale * top)}};
 }
 
@@ -141,7 +141,7 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
         throw GrabFailure::notRunning();
     }
     const double scale = displayScale(platform, *display);
-    const Rectangle bounds = platform.displayBounds(*display);
+    const PointRect bounds = platform.displayBounds(*display);
 
     CaptureArea area{bounds, Point{0, 0}};
     if (around) {

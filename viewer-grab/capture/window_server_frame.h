@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "finder/frame.h"
-#include "finder/pixels.h"
+#include "base/pixels.h"
+#include "capture/frame.h"
 #include "platform/platform.h"
 
 namespace kelm {

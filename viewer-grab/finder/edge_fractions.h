@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 
 namespace kelm {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 
 namespace kelm {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 #include "finder/sample_grid.h"
 
 namespace kelm {

@@ -1,7 +1,7 @@
 #include "finder/rejection_texts.h"
 
-#include "finder/decimal_text.h"
-#include "runtime/clock.h"
+#include "base/decimal_text.h"
+#include "base/rounded.h"
 
 namespace kelm {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/pixels.h"
 #include "finder/edge_fractions.h"
 #include "finder/edge_refinement.h"
-#include "finder/pixels.h"
 
 namespace kelm {
 

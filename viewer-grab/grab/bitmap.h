@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 
 namespace kelm {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "request/failure.h"
+#include "base/failure.h"
 
 namespace kelm {
 

@@ -12,9 +12,9 @@ namespace kelm {
 
 namespace {
 
-class LittleCMSConversion final : public SRGBConversion {
+class LittleCMSConversion final : public CropToSrgb {
   public:
-    static std::shared_ptr<const SRGBConversion> make(const IccProfile& source) {
+    static std::shared_ptr<const CropToSrgb> make(const IccProfile& source) {
         const IccProfile sRGB = IccProfile::sRGB();
         if (!sRGB) {
             return nullptr;
@@ -26,7 +26,7 @@ class LittleCMSConversion final : public SRGBConversion {
         if (transform == nullptr) {
             return nullptr;
         }
-        return std::shared_ptr<const SRGBConversion>(new LittleCMSConversion(transform));
+        return std::shared_ptr<const CropToSrgb>(new LittleCMSConversion(transform));
     }
 
     ~LittleCMSConversion() override { cmsDeleteTransform(transform_); }
@@ -46,7 +46,7 @@ class LittleCMSConversion final : public SRGBConversion {
 // The few profiles a session meets (one per display at most) stay converted.
 class ConversionCache {
   public:
-    std::shared_ptr<const SRGBConversion> find(const std::vector<std::uint8_t>& icc) {
+    std::shared_ptr<const CropToSrgb> find(const std::vector<std::uint8_t>& icc) {
         const std::lock_guard lock(mutex_);
         const auto hit = std::find_if(entries_.begin(), entries_.end(),
                                       [&](const Entry& entry) { return entry.icc == icc; });
@@ -57,7 +57,7 @@ class ConversionCache {
         return entries_.front().conversion;
     }
 
-    void keep(std::vector<std::uint8_t> icc, std::shared_ptr<const SRGBConversion> conversion) {
+    void keep(std::vector<std::uint8_t> icc, std::shared_ptr<const CropToSrgb> conversion) {
         const std::lock_guard lock(mutex_);
         entries_.insert(entries_.begin(), Entry{std::move(icc), std::move(conversion)});
         if (entries_.size() > kCapacity) {
@@ -69,7 +69,7 @@ class ConversionCache {
     static constexpr std::size_t kCapacity = 4;
     struct Entry {
         std::vector<std::uint8_t> icc;
-        std::shared_ptr<const SRGBConversion> conversion;
+        std::shared_ptr<const CropToSrgb> conversion;
     };
     std::mutex mutex_;
     std::vector<Entry> entries_;
@@ -77,7 +77,7 @@ class ConversionCache {
 
 }  // namespace
 
-std::shared_ptr<const SRGBConversion> SRGBConversion::from(const platform::ColourSpace& space) {
+std::shared_ptr<const CropToSrgb> CropToSrgb::from(const platform::ColourSpace& space) {
     static ConversionCache cache;
     if (auto known = cache.find(space.iccProfile())) {
         return known;
@@ -86,7 +86,7 @@ std::shared_ptr<const SRGBConversion> SRGBConversion::from(const platform::Colou
     if (!source) {
         return nullptr;
     }
-    std::shared_ptr<const SRGBConversion> made = makeMatrixShaperConversion(source);
+    std::shared_ptr<const CropToSrgb> made = makeMatrixShaperConversion(source);
     if (!made) {
         made = LittleCMSConversion::make(source);
     }
@@ -96,13 +96,12 @@ std::shared_ptr<const SRGBConversion> SRGBConversion::from(const platform::Colou
     return made;
 }
 
-std::shared_ptr<const SRGBConversion> SRGBConversion::throughLittleCMS(
-    const platform::ColourSpace& space) {
+std::shared_ptr<const CropToSrgb> CropToSrgb::throughLittleCMS(const platform::ColourSpace& space) {
     const IccProfile source = IccProfile::read(space.iccProfile());
     return source ? LittleCMSConversion::make(source) : nullptr;
 }
 
-void SRGBConversion::convert(const Pixels& from, std::uint8_t* to, std::int64_t toStride) const {
+void CropToSrgb::convert(const Pixels& from, std::uint8_t* to, std::int64_t toStride) const {
     for (std::int64_t y = 0; y < from.height; ++y) {
         convertRow(from.pointer(0, y), to + y * toStride, from.width);
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 #include "grab/bitmap.h"
 #include "grab/resample_filter.h"
 #include "grab/resample_kernels.h"

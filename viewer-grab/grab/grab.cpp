@@ -1,5 +1,6 @@
 #include "grab/grab.h"
 
+#include "base/rounded.h"
 #include "grab/grab_dump.h"
 #include "grab/jpeg_encoder.h"
 #include "runtime/clock.h"

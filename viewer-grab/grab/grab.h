@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/pixels.h"
 #include "capture/capture.h"
-#include "finder/pixels.h"
 #include "grab/candidate_sizes.h"
 #include "runtime/clock.h"
 

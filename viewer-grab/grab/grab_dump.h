@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 #include "platform/colour_space.h"
 
 namespace kelm {

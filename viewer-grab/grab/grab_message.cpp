@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "finder/decimal_text.h"
+#include "base/decimal_text.h"
 #include "grab/grab.h"
 
 namespace kelm {

@@ -6,13 +6,13 @@
 #include <new>
 #include <optional>
 
+#include "base/failure.h"
 #include "grab/bitmap.h"
 #include "grab/colour_conversion.h"
 #include "grab/downscale.h"
 #include "grab/helper_threads.h"
 #include "grab/jpeg_join.h"
 #include "grab/jpeg_strip.h"
-#include "request/failure.h"
 
 namespace kelm {
 
@@ -41,7 +41,7 @@ struct Plan {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::optional<Downscaler> downscaler;
-    std::shared_ptr<const SRGBConversion> conversion;  // null for an sRGB crop
+    std::shared_ptr<const CropToSrgb> conversion;  // null for an sRGB crop
 };
 
 // The rows of one band, drawn a block row at a time into a buffer of the band's own; an sRGB
@@ -149,7 +149,7 @@ std::vector<std::uint8_t> encode(const Pixels& pixels, const Rect& rect, std::in
     Plan plan;
     plan.crop = {pixels.pointer(rect.x, rect.y), rect.width, rect.height, pixels.stride};
     if (space && !space->isSRGB()) {
-        plan.conversion = SRGBConversion::from(*space);
+        plan.conversion = CropToSrgb::from(*space);
         if (!plan.conversion) {
             throw GrabFailure::other(kNoCropImage);
         }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 #include "platform/colour_space.h"
 
 namespace kelm {

@@ -135,7 +135,7 @@ bool hasAVX2() {
 }
 #endif
 
-class MatrixShaperConversion final : public SRGBConversion {
+class MatrixShaperConversion final : public CropToSrgb {
   public:
     MatrixShaperConversion(const std::array<const cmsToneCurve*, 3>& in, const Matrix& matrix,
                            const cmsToneCurve* out) {
@@ -171,7 +171,7 @@ struct CurveFree {
 
 }  // namespace
 
-std::shared_ptr<const SRGBConversion> makeMatrixShaperConversion(const IccProfile& source) {
+std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const IccProfile& source) {
     if (!cmsIsMatrixShaper(source.get()) ||
         cmsIsCLUT(source.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT)) {
         return nullptr;

@@ -11,6 +11,6 @@ namespace kelm {
 // would prefer): a conversion by tables, one 3x3 matrix in floating point and the inverse sRGB
 // curve, the same mathematics as Little CMS's in a fraction of its time. Null for other
 // profiles.
-std::shared_ptr<const SRGBConversion> makeMatrixShaperConversion(const IccProfile& source);
+std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const IccProfile& source);
 
 }  // namespace kelm

@@ -26,7 +26,7 @@ struct ShareableWindow {
     WindowId windowID = 0;
     std::optional<RunningApplication> owningApplication;  // nothing for windows of no process
     std::int64_t windowLayer = 0;                         // 0 is the normal window layer
-    Rectangle frame;                                      // global points
+    PointRect frame;                                      // global points
     bool onScreen = true;
 
     friend bool operator==(const ShareableWindow&, const ShareableWindow&) = default;
@@ -34,7 +34,7 @@ struct ShareableWindow {
 
 struct ShareableDisplay {
     DisplayId displayID = 0;
-    Rectangle frame;          // global points
+    PointRect frame;          // global points
     std::int64_t width = 0;   // points
     std::int64_t height = 0;  // points
 
@@ -74,7 +74,7 @@ struct DisplayMode {
 struct WindowInfo {
     std::optional<ProcessId> ownerPID;
     std::optional<WindowId> windowNumber;
-    std::optional<Rectangle> bounds;    // global points
+    std::optional<PointRect> bounds;    // global points
     std::optional<std::int64_t> layer;  // 0 is the normal window layer
 
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;

@@ -5,9 +5,9 @@
 
 namespace kelm::platform {
 
-// A rectangle in global points, the window server's unit: origin at the top-left of the primary
-// display, y growing downwards. On X11 one point is one pixel.
-struct Rectangle {
+// A rectangle in global points (not pixels), the window server's unit: origin at the top-left of
+// the primary display, y growing downwards. On X11 one point is one pixel.
+struct PointRect {
     double x = 0;
     double y = 0;
     double width = 0;
@@ -19,12 +19,12 @@ struct Rectangle {
     double maxY() const { return y + height; }
     double area() const { return width * height; }
 
-    friend bool operator==(const Rectangle&, const Rectangle&) = default;
+    friend bool operator==(const PointRect&, const PointRect&) = default;
 };
 
 // The part two rectangles share; nothing when they do not meet. Rectangles that only touch give
 // a rectangle of zero width or height.
-inline std::optional<Rectangle> intersection(const Rectangle& a, const Rectangle& b) {
+inline std::optional<PointRect> intersection(const PointRect& a, const PointRect& b) {
     const double left = std::max(a.minX(), b.minX());
     const double top = std::max(a.minY(), b.minY());
     const double right = std::min(a.maxX(), b.maxX());
@@ -32,11 +32,11 @@ inline std::optional<Rectangle> intersection(const Rectangle& a, const Rectangle
     if (right < left || bottom < top) {
         return std::nullopt;
     }
-    return Rectangle{left, top, right - left, bottom - top};
+    return PointRect{left, top, right - left, bottom - top};
 }
 
 // The area two rectangles share, 0 when they do not meet.
-inline double overlap(const Rectangle& a, const Rectangle& b) {
+inline double overlap(const PointRect& a, const PointRect& b) {
     const auto common = intersection(a, b);
     return common ? common->area() : 0.0;
 }

@@ -90,6 +90,6 @@ inline constexpr std::uint32_t kWindowImageBestResolution = 8;
 // Makes an image of exactly the listed windows (and nothing else on screen) inside a rectangle
 // of global points, at the pixel density the option asks for. Nothing when no image can be made.
 using WindowListImageFunction = std::function<ImageRef(
-    const Rectangle& screenBounds, const std::vector<WindowId>& windows, std::uint32_t option)>;
+    const PointRect& screenBounds, const std::vector<WindowId>& windows, std::uint32_t option)>;
 
 }  // namespace kelm::platform

@@ -84,11 +84,11 @@ class Platform {
 
     // The displays that meet a rectangle of global points, at most maxDisplays of them; nothing
     // when the query fails.
-    virtual std::optional<std::vector<DisplayId>> displaysWithRect(const Rectangle& rect,
+    virtual std::optional<std::vector<DisplayId>> displaysWithRect(const PointRect& rect,
                                                                    std::size_t maxDisplays) = 0;
 
     // A display's rectangle in global points (an empty rectangle for an unknown display).
-    virtual Rectangle displayBounds(DisplayId display) = 0;
+    virtual PointRect displayBounds(DisplayId display) = 0;
 
     // The function that images a list of windows, looked up once at start; empty when this
     // system has none.

@@ -1,6 +1,7 @@
 #include "request/handle.h"
 
-#include "request/failure.h"
+#include "base/failure.h"
+#include "request/failure_report.h"
 #include "request/request_fields.h"
 
 namespace kelm {

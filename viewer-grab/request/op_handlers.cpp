@@ -1,6 +1,6 @@
 #include "request/op_handlers.h"
 
-#include "request/failure.h"
+#include "base/failure.h"
 #include "request/request_fields.h"
 
 namespace kelm {

@@ -1,6 +1,6 @@
 #include "request/output_queue.h"
 
-#include "runtime/write_all.h"
+#include "base/write_all.h"
 
 #include <utility>
 

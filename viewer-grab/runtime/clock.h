@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 
 namespace kelm {
@@ -17,11 +16,6 @@ inline Instant now() {
 
 inline double milliseconds(Instant since) {
     return static_cast<double>(now() - since) / 1'000'000.0;
-}
-
-// One decimal place, halves away from zero (std::round already rounds halves that way).
-inline double rounded(double x) {
-    return std::round(x * 10.0) / 10.0;
 }
 
 }  // namespace kelm

@@ -46,11 +46,11 @@ class DesktopGrab : public ::testing::TestWithParam<DesktopCase> {
     void expectComposition(const Json& reply) {
         const Area at = viewer_.compositionOnScreen();
         EXPECT_EQ(reply.at("rect"), (std::vector<int>{at.x, at.y, at.width, at.height}));
-        const auto image = testing::decodeJpeg(testing::fromBase64(reply.at("data")));
+        const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width, at.width);
         ASSERT_EQ(image->height, at.height);
-        EXPECT_LT(testing::patternDifference(*image, 0, 0, at.width, at.height), 4.0);
+        EXPECT_LT(test::patternDifference(*image, 0, 0, at.width, at.height), 4.0);
     }
 
     std::filesystem::path dumpPath() const {
@@ -61,7 +61,7 @@ class DesktopGrab : public ::testing::TestWithParam<DesktopCase> {
     x11test::Desktop desktop_{GetParam().kind};
     x11test::SampleViewer viewer_{
         desktop_.display(), {0, 0, 1100, 700}, {100, 80, 640, 360}, GetParam().argb};
-    testing::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + desktop_.display()}};
+    test::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + desktop_.display()}};
     int lastId_ = 0;
 };
 
@@ -94,14 +94,14 @@ TEST_P(DesktopGrab, ADumpHoldsTheWholeDisplayWithTheComposition) {
     ASSERT_EQ(reply.at("ok"), true) << reply.dump();
     expectComposition(reply);
     std::ifstream file(dumpPath(), std::ios::binary);
-    const auto frame = testing::decodeJpeg(
-        {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    const auto frame =
+        test::decodeJpeg({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
     std::filesystem::remove(dumpPath());
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, 1280);
     ASSERT_EQ(frame->height, 800);
     const Area at = viewer_.compositionOnScreen();
-    EXPECT_LT(testing::patternDifference(*frame, at.x, at.y, at.width, at.height), 4.0);
+    EXPECT_LT(test::patternDifference(*frame, at.x, at.y, at.width, at.height), 4.0);
 }
 
 TEST_P(DesktopGrab, AWarmStreamFeedsGrabs) {

@@ -44,7 +44,7 @@ class GrabEndToEnd : public ::testing::Test {
 
     // Every reply of the run, success or failure, has the form the published schemas give.
     void TearDown() override {
-        const auto violations = testing::schemaViolations(exchanges_);
+        const auto violations = test::schemaViolations(exchanges_);
         for (std::size_t i = 0; i < violations.size(); ++i) {
             EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
         }
@@ -60,18 +60,18 @@ class GrabEndToEnd : public ::testing::Test {
 
     // The decoded image, which must show the composition pattern at the given size.
     static void expectPattern(const Json& reply, Area composition) {
-        const auto image = testing::decodeJpeg(testing::fromBase64(reply.at("data")));
+        const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width, composition.width);
         ASSERT_EQ(image->height, composition.height);
-        EXPECT_LT(testing::patternDifference(*image, 0, 0, image->width, image->height), 4.0);
+        EXPECT_LT(test::patternDifference(*image, 0, 0, image->width, image->height), 4.0);
     }
 
     x11test::XvfbServer xvfb_{{.width = 1280, .height = 800, .depth = 24, .monitors = {}}};
     x11test::SampleViewer viewer_{xvfb_.display(), kWindow, kComposition};
-    testing::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
+    test::ChildProcess helper_{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
     int lastId_ = 0;
-    std::vector<testing::Exchange> exchanges_;
+    std::vector<test::Exchange> exchanges_;
 };
 
 TEST_F(GrabEndToEnd, FindsTheCompositionThenChecksItInARegionThenFollowsAMove) {
@@ -131,7 +131,7 @@ TEST_F(GrabEndToEnd, ADumpWritesTheWholeFrameAndTheReplyListsRejections) {
 
     std::ifstream file(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto frame = testing::decodeJpeg(bytes);
+    const auto frame = test::decodeJpeg(bytes);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 1280);
     EXPECT_EQ(frame->height, 800);

@@ -32,7 +32,7 @@ const std::set<std::string> kReasons = {"not-found",  "timeout",     "error",
 struct Desktop {
     x11test::XvfbServer xvfb{{.width = 1280, .height = 800, .depth = 24, .monitors = {}}};
     x11test::SampleViewer viewer{xvfb.display(), {0, 0, 1200, 760}, {100, 80, 640, 360}};
-    testing::ChildProcess helper{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()}};
+    test::ChildProcess helper{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()}};
 };
 
 class ServerLossEndToEnd : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include "jpeg_decode.h"
 #include "test_pattern.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // How far an area of a decoded JPEG is from the sample viewer's composition pattern: the mean
 // difference per channel (JPEG's loss keeps it a few levels above 0). The area starts at
@@ -25,4 +25,4 @@ inline double patternDifference(const DecodedImage& image, int left, int top, in
     return difference / (3.0 * width * height);
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

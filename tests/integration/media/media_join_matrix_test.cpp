@@ -16,7 +16,7 @@
 #include "child_process.h"
 #include "media_fixtures.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST(MediaJoinMatrix, EveryPairDoesWhatFfmpegsStreamCopyDoes) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "fixtures_once.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -435,4 +435,4 @@ TEST(MediaJoin, FileSizeLimitEndsTheJoinWithItsFailureLineAndClearsTheOutput) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -17,7 +17,7 @@
 namespace kelm {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 using Json = nlohmann::json;
 
 constexpr int kRequests = 10'000;

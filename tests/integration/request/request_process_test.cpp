@@ -10,7 +10,7 @@
 namespace kelm {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 using Json = nlohmann::json;
 
 TEST(RequestProcess, AnswersEveryPipelinedRequestWithOneWholeLine) {

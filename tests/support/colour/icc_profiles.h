@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // The bytes of a profile made by Little CMS, closed afterwards.
 inline std::vector<std::uint8_t> profileBytes(cmsHPROFILE profile) {
@@ -75,4 +75,4 @@ inline std::vector<std::uint8_t> sRGBGreyProfile() {
     return bytes;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // Standard Base64 back to bytes; stops at the first '='. Written plainly, independent of the
 // encoder under test.
@@ -26,4 +26,4 @@ inline std::vector<std::uint8_t> fromBase64(const std::string& text) {
     return bytes;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 struct DecodedImage {
     int width = 0;
@@ -32,4 +32,4 @@ inline std::optional<DecodedImage> decodeJpeg(const std::vector<std::uint8_t>& j
     return result;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 
 // The composition search written as plainly as possible, with no tables, batching or reuse:
 // the yardstick that the finder's faster code is compared with on random frames.

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "finder/pixels.h"
+#include "base/pixels.h"
 
 namespace kelm::test {
 

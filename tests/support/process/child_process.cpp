@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include "runtime/write_all.h"
+#include "base/write_all.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -196,4 +196,4 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

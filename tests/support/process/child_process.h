@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // A program started with pipes on its standard input, output and error, for tests that speak
 // to the real binaries. The child is killed and reaped when the object goes away.
@@ -48,4 +48,4 @@ class ChildProcess {
     std::optional<int> status_;
 };
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -2,7 +2,7 @@
 
 #include "child_process.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 std::vector<std::string> schemaViolations(const std::vector<Exchange>& exchanges) {
     ChildProcess validator(KELM_SCHEMA_PYTHON, {KELM_SCHEMA_CHECKER, KELM_SCHEMA_FOLDER});
@@ -30,4 +30,4 @@ std::vector<std::string> schemaViolations(const std::vector<Exchange>& exchanges
     return answers;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // One request sent to kelm-viewer-grab and the reply it got. A request sent ill-formed on
 // purpose, to see it refused, is not checked itself; its reply still is.
@@ -19,4 +19,4 @@ struct Exchange {
 // else every violation. A validator that cannot run answers with its own output for each.
 std::vector<std::string> schemaViolations(const std::vector<Exchange>& exchanges);
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

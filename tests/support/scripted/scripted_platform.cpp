@@ -7,7 +7,7 @@ using namespace kelm::platform;
 ScriptedPlatform::ScriptedPlatform()
     : content_(PlatformError(kStreamErrorDomain, -1, "no shareable content scripted")),
       screenshot_(PlatformError(kStreamErrorDomain, -1, "no screenshot scripted")) {
-    imageFunction_ = [](const Rectangle&, const std::vector<WindowId>&, std::uint32_t) {
+    imageFunction_ = [](const PointRect&, const std::vector<WindowId>&, std::uint32_t) {
         return ImageRef();
     };
 }
@@ -36,7 +36,7 @@ void ScriptedPlatform::setWindowList(std::optional<std::vector<WindowInfo>> list
     windowList_ = std::move(list);
 }
 
-void ScriptedPlatform::setDisplays(std::vector<std::pair<DisplayId, Rectangle>> displays) {
+void ScriptedPlatform::setDisplays(std::vector<std::pair<DisplayId, PointRect>> displays) {
     std::lock_guard guard(lock_);
     displays_ = std::move(displays);
 }
@@ -150,7 +150,7 @@ std::optional<std::vector<WindowInfo>> ScriptedPlatform::onScreenWindowList() {
     return windowList_;
 }
 
-std::optional<std::vector<DisplayId>> ScriptedPlatform::displaysWithRect(const Rectangle& rect,
+std::optional<std::vector<DisplayId>> ScriptedPlatform::displaysWithRect(const PointRect& rect,
                                                                          std::size_t maxDisplays) {
     std::lock_guard guard(lock_);
     if (failDisplaysWithRect_) {
@@ -165,7 +165,7 @@ std::optional<std::vector<DisplayId>> ScriptedPlatform::displaysWithRect(const R
     return meeting;
 }
 
-Rectangle ScriptedPlatform::displayBounds(DisplayId display) {
+PointRect ScriptedPlatform::displayBounds(DisplayId display) {
     std::lock_guard guard(lock_);
     for (const auto& [id, bounds] : displays_) {
         if (id == display) {
@@ -182,7 +182,7 @@ WindowListImageFunction ScriptedPlatform::windowListImageFunction() {
     }
     // Like a looked-up symbol, the function must not outlive the platform that gave it.
     return [this, function = imageFunction_](
-               const Rectangle& rect, const std::vector<WindowId>& windows, std::uint32_t option) {
+               const PointRect& rect, const std::vector<WindowId>& windows, std::uint32_t option) {
         {
             std::lock_guard record(lock_);
             imageRequests_.push_back({rect, windows, option});

@@ -69,7 +69,7 @@ class ScriptedStream : public platform::Stream {
 
 // What the window-list image function was asked for.
 struct ImageRequest {
-    platform::Rectangle rect;
+    platform::PointRect rect;
     std::vector<platform::WindowId> windows;
     std::uint32_t option = 0;
 };
@@ -90,7 +90,7 @@ class ScriptedPlatform : public platform::Platform {
     void setWindowList(std::optional<std::vector<platform::WindowInfo>> list);
     // The window server's displays, in its order: displayBounds answers from them and
     // displaysWithRect lists those that meet the rectangle.
-    void setDisplays(std::vector<std::pair<platform::DisplayId, platform::Rectangle>> displays);
+    void setDisplays(std::vector<std::pair<platform::DisplayId, platform::PointRect>> displays);
     void failDisplaysWithRect(bool fail);
     // An empty function means the system has none. The default answers nothing.
     void setWindowListImage(ImageFunction function);
@@ -130,8 +130,8 @@ class ScriptedPlatform : public platform::Platform {
     std::optional<platform::DisplayMode> displayMode(platform::DisplayId display) override;
     std::optional<std::vector<platform::WindowInfo>> onScreenWindowList() override;
     std::optional<std::vector<platform::DisplayId>> displaysWithRect(
-        const platform::Rectangle& rect, std::size_t maxDisplays) override;
-    platform::Rectangle displayBounds(platform::DisplayId display) override;
+        const platform::PointRect& rect, std::size_t maxDisplays) override;
+    platform::PointRect displayBounds(platform::DisplayId display) override;
     platform::WindowListImageFunction windowListImageFunction() override;
 
   private:
@@ -142,7 +142,7 @@ class ScriptedPlatform : public platform::Platform {
     Timing contentTiming_;
     std::map<platform::DisplayId, std::optional<platform::DisplayMode>> modes_;
     std::optional<std::vector<platform::WindowInfo>> windowList_;
-    std::vector<std::pair<platform::DisplayId, platform::Rectangle>> displays_;
+    std::vector<std::pair<platform::DisplayId, platform::PointRect>> displays_;
     bool failDisplaysWithRect_ = false;
     ImageFunction imageFunction_;
     std::optional<platform::PlatformError> addOutputError_;

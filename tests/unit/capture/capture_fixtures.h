@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "platform/platform.h"
-#include "request/failure.h"
 #include "scripted_pixel_buffer.h"
 #include "scripted_platform.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 using platform::DisplayId;
+using platform::PointRect;
 using platform::ProcessId;
-using platform::Rectangle;
 
 inline constexpr ProcessId kPid = 812;
 inline constexpr ProcessId kOther = 977;  // another application on the same display
@@ -27,17 +27,17 @@ inline platform::RunningApplication app(ProcessId pid) {
     return {pid, "host"};
 }
 
-inline platform::ShareableWindow window(ProcessId pid, Rectangle frame, std::int64_t layer = 0,
+inline platform::ShareableWindow window(ProcessId pid, PointRect frame, std::int64_t layer = 0,
                                         platform::WindowId id = 0) {
     return {id, app(pid), layer, frame, true};
 }
 
-inline platform::ShareableDisplay display(DisplayId id, Rectangle frame) {
+inline platform::ShareableDisplay display(DisplayId id, PointRect frame) {
     return {id, frame, static_cast<std::int64_t>(frame.width),
             static_cast<std::int64_t>(frame.height)};
 }
 
-inline platform::WindowInfo windowInfo(ProcessId pid, platform::WindowId id, Rectangle bounds,
+inline platform::WindowInfo windowInfo(ProcessId pid, platform::WindowId id, PointRect bounds,
                                        std::int64_t layer = 0) {
     return {pid, id, bounds, layer};
 }
@@ -64,7 +64,7 @@ inline platform::ImageRef bgrxImage(std::int64_t width, std::int64_t height, std
 // The window-list image function of a window server that images exactly what it is asked for
 // at `scale` pixels per point.
 inline platform::WindowListImageFunction imagesAtScale(double scale) {
-    return [scale](const Rectangle& rect, const std::vector<platform::WindowId>&, std::uint32_t) {
+    return [scale](const PointRect& rect, const std::vector<platform::WindowId>&, std::uint32_t) {
         return bgrxImage(static_cast<std::int64_t>(rect.width * scale),
                          static_cast<std::int64_t>(rect.height * scale));
     };
@@ -75,8 +75,8 @@ inline platform::WindowListImageFunction imagesAtScale(double scale) {
 // service lists; the window server's function images at that scale; no screenshot scripted.
 inline std::shared_ptr<scripted::ScriptedPlatform> hostPlatform(ProcessId pid = kPid) {
     auto platform = std::make_shared<scripted::ScriptedPlatform>();
-    const Rectangle screen{0, 0, 1512, 982};
-    const Rectangle main{100, 50, 1200, 800};
+    const PointRect screen{0, 0, 1512, 982};
+    const PointRect main{100, 50, 1200, 800};
     platform->setShareableContent(platform::ShareableContent{
         {app(pid), app(kOther)},
         {window(pid, main, 0, 7), window(kOther, {0, 0, 600, 400}, 0, 9)},
@@ -104,4 +104,4 @@ GrabFailure grabFailureOf(Call&& call) {
     return GrabFailure::other("no GrabFailure thrown");
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -12,7 +12,7 @@
 #include "capture/capture.h"
 #include "capture_fixtures.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(CaptureConcurrency, WarmStopStreamingAndFrameFromManyWorkers) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

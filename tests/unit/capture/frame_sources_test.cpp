@@ -6,7 +6,7 @@
 #include "capture/capture.h"
 #include "capture_fixtures.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,7 +86,7 @@ TEST_F(FrameSources, WindowServerFailureEndsTheAcquisition) {
 }
 
 TEST_F(FrameSources, NothingFromTheWindowServerMovesOnToAScreenshot) {
-    platform_->setWindowListImage([](const Rectangle&, const std::vector<platform::WindowId>&,
+    platform_->setWindowListImage([](const PointRect&, const std::vector<platform::WindowId>&,
                                      std::uint32_t) { return platform::ImageRef(); });
     makeCapture();
     CapturedFrame frame = capture_->frame(kPid);
@@ -223,4 +223,4 @@ TEST_F(WithoutScreenshotService, StreamThatCannotStartFailsTheAcquisition) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -7,7 +7,7 @@
 
 #include "runtime/timer_service.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // Timers that fall due only when the test says so, so that stop timers are tested without
 // waiting and without depending on how fast the machine is.
@@ -58,4 +58,4 @@ class ManualTimers final : public runtime::Timers {
     std::vector<Timer> timers_;
 };
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -6,13 +6,13 @@
 #include <limits>
 #include <thread>
 
-#include "capture/bounded.h"
+#include "base/bounded.h"
 #include "capture/capture.h"
 #include "capture/stream_settings.h"
 #include "capture_fixtures.h"
 #include "manual_timers.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -460,4 +460,4 @@ TEST_F(StreamLifecycle, AStopTimerAlreadyFiringStopsOnlyTheStreamItWasArmedFor) 
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -4,7 +4,7 @@
 
 #include "capture_fixtures.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using platform::ShareableContent;
@@ -123,4 +123,4 @@ TEST_F(ResolveTarget, ContentArrivingFromAnotherThreadLater) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -5,7 +5,7 @@
 #include "capture_fixtures.h"
 #include "icc_profiles.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using platform::Image;
@@ -31,7 +31,7 @@ class WindowServerFrameTest : public ::testing::Test {
         return grabFailureOf([&] { capture(); });
     }
 
-    const Rectangle display_{1440, 0, 1512, 982};
+    const PointRect display_{1440, 0, 1512, 982};
     scripted::ScriptedPlatform platform_;
 };
 
@@ -56,7 +56,7 @@ TEST_F(WindowServerFrameTest, RegionAroundARememberedRectangle) {
     EXPECT_EQ(frame->origin, (Point{92, 52}));
     EXPECT_EQ(frame->frame.asBitmap()->width, 416);
     EXPECT_EQ(frame->frame.asBitmap()->height, 316);
-    EXPECT_EQ(platform_.imageRequests().back().rect, (Rectangle{1440 + 46, 26, 208, 158}));
+    EXPECT_EQ(platform_.imageRequests().back().rect, (PointRect{1440 + 46, 26, 208, 158}));
 }
 
 TEST_F(WindowServerFrameTest, RegionIsClippedToTheDisplay) {
@@ -64,14 +64,14 @@ TEST_F(WindowServerFrameTest, RegionIsClippedToTheDisplay) {
     auto frame = capture(Rect{0, 2, 100, 100});
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->origin, (Point{0, 0}));
-    EXPECT_EQ(platform_.imageRequests().back().rect, (Rectangle{1440, 0, 54, 55}));
+    EXPECT_EQ(platform_.imageRequests().back().rect, (PointRect{1440, 0, 54, 55}));
 
     // Touching the bottom-right corner: the margin is cut at the display's size.
     frame = capture(Rect{2924, 1864, 100, 100});
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->origin, (Point{2916, 1856}));
     EXPECT_EQ(platform_.imageRequests().back().rect,
-              (Rectangle{1440 + 1458, 928, 1512 - 1458, 982 - 928}));
+              (PointRect{1440 + 1458, 928, 1512 - 1458, 982 - 928}));
 
     // Wholly outside the display: nothing to capture.
     EXPECT_FALSE(capture(Rect{4000, 100, 50, 50}));
@@ -95,11 +95,11 @@ TEST_F(WindowServerFrameTest, EveryWindowOfTheProcessIsImagedButOnlyNormalWideOn
     platform_.setWindowList(std::vector<WindowInfo>{
         windowInfo(kPid, 3, {0, 0, 300, 300}, 8),                         // palette, on display 1
         windowInfo(kPid + 1, 4, {1600, 50, 1200, 800}),                   // another process
-        WindowInfo{kPid, std::nullopt, Rectangle{0, 0, 900, 900}, 0},     // no number
+        WindowInfo{kPid, std::nullopt, PointRect{0, 0, 900, 900}, 0},     // no number
         WindowInfo{kPid, 5, std::nullopt, 0},                             // no bounds
         windowInfo(kPid, 6, {10, 10, 200, 900}),                          // too narrow
         windowInfo(kPid, 7, {1600, 50, 1200, 800}),                       // main, on the right
-        WindowInfo{kPid, 8, Rectangle{20, 20, 1200, 800}, std::nullopt},  // equal area, later
+        WindowInfo{kPid, 8, PointRect{20, 20, 1200, 800}, std::nullopt},  // equal area, later
     });
     const auto frame = capture();
     ASSERT_TRUE(frame);
@@ -128,7 +128,7 @@ TEST_F(WindowServerFrameTest, FailuresAndNothing) {
     EXPECT_EQ(failure(), GrabFailure::notRunning()) << "no display meets the window";
 
     platform_.setDisplays({{kMainDisplay, display_}});
-    platform_.setWindowListImage([](const Rectangle&, const std::vector<platform::WindowId>&,
+    platform_.setWindowListImage([](const PointRect&, const std::vector<platform::WindowId>&,
                                     std::uint32_t) { return bgrxImage(0, 10); });
     EXPECT_FALSE(capture()) << "empty image";
 
@@ -220,4 +220,4 @@ TEST(BitmapFrame, BytesTooShortForTheLayoutGiveNothing) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "finder/coarse_placements.h"
-#include "finder/comp_finder.h"
+#include "finder/composition_finder.h"
 #include "finder/edge_refinement.h"
 #include "finder/pasteboard_candidates.h"
 #include "random_frames.h"

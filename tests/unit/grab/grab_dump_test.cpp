@@ -63,7 +63,7 @@ TEST_F(GrabDump, NeverWritesIntoTheHelpersOwnStandardStreams) {
     // Once it is no standard stream, the same file takes the dump.
     dump(link.string());
     const std::string written = contents(requests);
-    const auto image = testing::decodeJpeg({written.begin(), written.end()});
+    const auto image = test::decodeJpeg({written.begin(), written.end()});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 16);
     EXPECT_EQ(image->height, 8);

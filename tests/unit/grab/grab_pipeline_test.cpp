@@ -13,9 +13,9 @@
 namespace kelm {
 namespace {
 
-using testing::decodeJpeg;
-using testing::kPid;
-using testing::ViewerScene;
+using test::decodeJpeg;
+using test::kPid;
+using test::ViewerScene;
 
 constexpr Rect kComposition{300, 140, 640, 360};
 
@@ -27,7 +27,7 @@ GrabRequest request(std::vector<RequestedSize> sizes = {{640, 360}}) {
 }
 
 // Mean absolute difference per channel between a decoded crop and the pattern it shows.
-double differenceFromPattern(const testing::DecodedImage& image, Rect composition) {
+double differenceFromPattern(const test::DecodedImage& image, Rect composition) {
     double total = 0;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/pixels.h"
 #include "capture_fixtures.h"
-#include "finder/pixels.h"
 #include "test_pattern.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 class ViewerScene {
   public:
@@ -18,7 +18,7 @@ class ViewerScene {
         : scale_(scale), composition_(composition), platform_(hostPlatform()) {
         platform_->setDisplayMode(
             kMainDisplay, platform::DisplayMode{1512, static_cast<std::int64_t>(1512 * scale)});
-        platform_->setWindowListImage([this](const Rectangle& rect,
+        platform_->setWindowListImage([this](const PointRect& rect,
                                              const std::vector<platform::WindowId>&,
                                              std::uint32_t) { return image(rect); });
     }
@@ -31,7 +31,7 @@ class ViewerScene {
     }
 
     // The display's pixels inside `rect`, a rectangle in points.
-    platform::ImageRef image(const Rectangle& rect) const {
+    platform::ImageRef image(const PointRect& rect) const {
         const Rect comp = composition();
         const auto left = static_cast<std::int64_t>(rect.x * scale_);
         const auto top = static_cast<std::int64_t>(rect.y * scale_);
@@ -67,4 +67,4 @@ class ViewerScene {
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
 };
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -4,7 +4,7 @@
 #include "fixtures_once.h"
 #include "join.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 // Joins the H.264 picture with the AAC sound through media; "" on success, else the failure text.
@@ -98,4 +98,4 @@ TEST(FaultInjection, TrackWithoutFormatDescriptionCountsAsMissing) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

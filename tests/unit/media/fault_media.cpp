@@ -1,6 +1,6 @@
 #include "fault_media.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::shared_ptr<media::Writer> FaultMedia::makeWriter(const std::string& path) {
     return std::make_shared<FaultWriter>(libavMedia().makeWriter(path), writerFailed_);
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

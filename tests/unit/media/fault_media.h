@@ -6,7 +6,7 @@
 
 #include "media/media.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // Faults for the copy of one track; counts are of samples taken from the reader or appended.
 struct TrackFaults {
@@ -51,4 +51,4 @@ class FaultMedia final : public media::Media {
     std::shared_ptr<std::atomic<bool>> writerFailed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -2,7 +2,7 @@
 
 #include "media_fixtures.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // The fixtures of this test program, made on first use and removed when it ends.
 inline const MediaFixtures& fixtures() {
@@ -11,4 +11,4 @@ inline const MediaFixtures& fixtures() {
     return made;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 namespace {
 
@@ -199,4 +199,4 @@ double longestStretchBetweenTracks(const std::string& path) {
     return longest;
 }
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

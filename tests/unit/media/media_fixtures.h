@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::testing {
+namespace kelm::test {
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class TempFolder {
@@ -71,4 +71,4 @@ ProbedStream firstTrack(const std::string& path, const std::string& type);
 // not count: there is nothing left to interleave them with.
 double longestStretchBetweenTracks(const std::string& path);
 
-}  // namespace kelm::testing
+}  // namespace kelm::test

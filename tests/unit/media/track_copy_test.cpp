@@ -4,7 +4,7 @@
 #include "fixtures_once.h"
 #include "track_copy.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using media::MediaType;
@@ -41,4 +41,4 @@ TEST(TrackCopy, CoverPictureIsNoPictureTrack) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -7,7 +7,7 @@
 
 #include "protocol_schemas.h"
 
-namespace kelm::testing {
+namespace kelm::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -117,4 +117,4 @@ TEST(ProtocolSchemas, CatchRenamedRetypedMissingAndForeignFields) {
 }
 
 }  // namespace
-}  // namespace kelm::testing
+}  // namespace kelm::test

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/failure.h"
 #include "platform/platform_error.h"
 #include "reply_capture.h"
-#include "request/failure.h"
 
 namespace kelm {
 namespace {

@@ -6,8 +6,8 @@
 #include "platform/x11/bgra_buffer.h"
 #include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/icc_profile.h"
-#include "platform/x11/srgb_transform.h"
+#include "platform/x11/root_colour_space.h"
+#include "platform/x11/screen_to_srgb.h"
 #include "platform/x11/window_list.h"
 
 namespace kelm::platform::x11 {
@@ -30,7 +30,7 @@ class FrameRenderer {
     std::shared_ptr<Connection> connection_;
     Compositor compositor_;
     RootColourSpace colourSpace_;
-    SrgbTransform toSrgb_;
+    ScreenToSrgb toSrgb_;
 };
 
 }  // namespace kelm::platform::x11

@@ -16,6 +16,7 @@
 #include "platform/x11/bgra_buffer.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/frame_renderer.h"
+#include "platform/x11/frame_ring.h"
 #include "platform/x11/session.h"
 
 namespace kelm::platform::x11 {

@@ -9,7 +9,7 @@
 
 namespace kelm::platform::x11 {
 
-std::optional<PixelArea> pixelArea(const Rectangle& rect) {
+std::optional<PixelArea> pixelArea(const PointRect& rect) {
     // X coordinates are 16-bit; anything beyond them cannot be on screen.
     constexpr double kLimit = 32767;
     const double left = std::floor(rect.minX());

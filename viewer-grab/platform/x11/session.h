@@ -32,7 +32,7 @@ struct FilterScene {
 };
 
 // The pixel area of a rectangle of points; nothing for one that is empty or off the X range.
-std::optional<PixelArea> pixelArea(const Rectangle& rect);
+std::optional<PixelArea> pixelArea(const PointRect& rect);
 
 // The windows of the filter's applications (front to back, mapped or not) and the display it
 // names; nothing when that display is gone.

@@ -24,7 +24,7 @@ namespace kelm::platform::x11 {
 struct TopLevel {
     xcb_window_t id = 0;      // the client window: the window number callers know
     xcb_window_t frame = 0;   // the root's child holding it (itself without a window manager)
-    Rectangle bounds;         // the client's inside, in root coordinates
+    PointRect bounds;         // the client's inside, in root coordinates
     std::int32_t frameX = 0;  // where the frame's pixmap (border included) starts on the root
     std::int32_t frameY = 0;
     std::uint8_t depth = 0;        // of the frame, and so of its pixmap

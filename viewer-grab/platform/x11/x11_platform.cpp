@@ -212,7 +212,7 @@ class X11Platform : public Platform {
         return list;
     }
 
-    std::optional<std::vector<DisplayId>> displaysWithRect(const Rectangle& rect,
+    std::optional<std::vector<DisplayId>> displaysWithRect(const PointRect& rect,
                                                            std::size_t maxDisplays) override {
         const auto session = sessions_->get();
         if (!session) {
@@ -230,13 +230,13 @@ class X11Platform : public Platform {
         return found;
     }
 
-    Rectangle displayBounds(DisplayId display) override {
+    PointRect displayBounds(DisplayId display) override {
         const auto monitor = find(display);
-        return monitor ? monitor->frame : Rectangle{};
+        return monitor ? monitor->frame : PointRect{};
     }
 
     WindowListImageFunction windowListImageFunction() override {
-        return [sessions = sessions_](const Rectangle& bounds, const std::vector<WindowId>& ids,
+        return [sessions = sessions_](const PointRect& bounds, const std::vector<WindowId>& ids,
                                       std::uint32_t /*option: one density only*/) -> ImageRef {
             return windowListImage(*sessions, bounds, ids);
         };
@@ -256,7 +256,7 @@ class X11Platform : public Platform {
         return std::nullopt;
     }
 
-    static ImageRef windowListImage(Sessions& sessions, const Rectangle& bounds,
+    static ImageRef windowListImage(Sessions& sessions, const PointRect& bounds,
                                     const std::vector<WindowId>& ids) {
         const auto session = sessions.get();
         const auto area = x11::pixelArea(bounds);

@@ -1,0 +1,245 @@
+// Window-list images of the X11 backend: real per-window captures, regions, layouts, colour.
+
+#include <algorithm>
+#include <cstring>
+
+#include "icc_profiles.h"
+#include "x11_fixture.h"
+#include "x_client.h"
+
+namespace kelm::x11test {
+namespace {
+
+using platform::Image;
+using platform::ImageRef;
+
+class WindowImageTest : public X11Test {
+  protected:
+    // A screenshot of one application on the first display, at the display's size.
+    platform::SampleBufferRef screenshotOf(pid_t pid) {
+        platform::ContentFilter filter;
+        platform_->getShareableContent(true, true, [&](auto result) {
+            filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
+        });
+        filter.includedApplications = {{static_cast<platform::ProcessId>(pid), {}}};
+        platform::StreamConfiguration configuration;
+        configuration.width = filter.display.width;
+        configuration.height = filter.display.height;
+        std::optional<platform::Result<platform::SampleBufferRef>> answer;
+        platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
+        EXPECT_TRUE(answer && std::holds_alternative<platform::SampleBufferRef>(*answer));
+        return answer && std::holds_alternative<platform::SampleBufferRef>(*answer)
+                   ? std::get<platform::SampleBufferRef>(*answer)
+                   : nullptr;
+    }
+
+    ImageRef imageOf(const Area& area, const std::vector<platform::WindowId>& ids) {
+        return platform_->windowListImageFunction()(rectangle(area), ids,
+                                                    platform::kWindowImageBestResolution);
+    }
+};
+
+TEST_F(WindowImageTest, AWindowOfAnotherProcessOnTopDoesNotShow) {
+    startServer();
+    auto viewer = startViewer({0, 0, 1000, 700}, {200, 150, 480, 320});
+    // A second application covering most of the composition, above the viewer.
+    auto other = startViewer({300, 200, 500, 400}, {10, 10, 100, 100});
+    const auto palette = viewer->openPalette({20, 20, 120, 200});
+
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1280);
+    ASSERT_EQ(image->height, 800);
+    EXPECT_EQ(image->bitmapInfo, platform::kBitmapInfoBGRX);
+    EXPECT_EQ(image->bitsPerPixel, 32);
+    EXPECT_EQ(image->bitsPerComponent, 8);
+    EXPECT_FALSE(image->channelMasks);
+    EXPECT_TRUE(image->colourSpace->isSRGB());
+    auto pixel = [&](auto x, auto y) { return imagePixel(*image, x, y); };
+    EXPECT_EQ(patternMismatches(pixel, {200, 150, 480, 320}), 0);
+    EXPECT_EQ(pixel(900, 650), sample::kPasteboard);
+    EXPECT_EQ(pixel(50, 50), sample::kPaletteColour);     // the viewer's own palette shows
+    EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));  // nothing listed there
+    (void)palette;
+    (void)other;
+}
+
+// Without shared memory every image crosses the socket whole, and frames are converted from
+// it instead of being drawn into by the server.
+TEST_F(WindowImageTest, WithoutSharedMemoryImagesAndFramesShowTheSameWindows) {
+    startServer({}, {"-extension", "MIT-SHM"});
+    auto viewer = startViewer({0, 0, 1000, 700}, {200, 150, 480, 320});
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                {200, 150, 480, 320}),
+              0);
+    EXPECT_EQ(imagePixel(*image, 1100, 750), (sample::Rgb{0, 0, 0}));
+
+    const auto sample = screenshotOf(viewer->pid());
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& frame = sample->imageBuffer;
+    auto pixel = [&](auto x, auto y) {
+        return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y);
+    };
+    EXPECT_EQ(patternMismatches(pixel, {200, 150, 480, 320}), 0);
+    EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));
+}
+
+TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
+    startServer();
+    auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
+    viewer->openSmall({900, 550, 160, 120});
+    const auto ids = idsOf(viewer->pid());
+    const auto whole = imageOf({0, 0, 1280, 800}, ids);
+    const Area region{177, 141, 733, 517};  // odd edges, crossing the small window
+    const auto part = imageOf(region, ids);
+    ASSERT_TRUE(whole && part);
+    ASSERT_EQ(part->width, region.width);
+    ASSERT_EQ(part->height, region.height);
+    std::int64_t differing = 0;
+    for (int y = 0; y < region.height; ++y) {
+        differing +=
+            !std::equal(part->bytes->data() + y * part->bytesPerRow,
+                        part->bytes->data() + y * part->bytesPerRow + 4 * region.width,
+                        whole->bytes->data() + (region.y + y) * whole->bytesPerRow + 4 * region.x,
+                        [](std::uint8_t a, std::uint8_t b) { return a == b; });
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(WindowImageTest, FollowsTheCompositionAndTheWindowWhenTheyMove) {
+    startServer();
+    auto viewer = startViewer({0, 0, 800, 600}, {100, 100, 300, 200});
+    viewer->moveComposition({250, 180, 320, 240});
+    viewer->moveWindow(200, 100);
+    const auto image = imageOf({0, 0, 1280, 800}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                {450, 280, 320, 240}),
+              0);
+}
+
+TEST_F(WindowImageTest, DeepAndShallowScreensGiveLayoutsThatNeedRedrawingAndBgraFrames) {
+    struct Case {
+        int depth;
+        std::int64_t bitsPerPixel;
+        std::int64_t bitsPerComponent;
+        std::uint32_t byteOrder;
+        platform::ChannelMasks masks;
+        std::uint32_t pasteboardWord;    // 35, 35, 35 in the screen's own pixel
+        sample::Rgb pasteboardInFrames;  // and back in 8 bits per channel
+    };
+    const Case cases[] = {
+        // 5-6-5: 35 >> 3 = 4 and 35 >> 2 = 8, widened again by repeating the high bits.
+        {16,
+         16,
+         6,
+         platform::kByteOrder16Little,
+         {0xf800, 0x07e0, 0x001f},
+         (4u << 11) | (8u << 5) | 4u,
+         {33, 32, 33}},
+        // 10-10-10: 35 widens to 140 and comes back exactly.
+        {30,
+         32,
+         10,
+         platform::kByteOrder32Little,
+         {0x3ff00000, 0xffc00, 0x3ff},
+         (140u << 20) | (140u << 10) | 140u,
+         {35, 35, 35}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        startServer({.width = 800, .height = 600, .depth = c.depth, .monitors = {}});
+        auto viewer = startViewer({0, 0, 640, 480}, {100, 100, 200, 150});
+        const auto image = imageOf({0, 0, 800, 600}, idsOf(viewer->pid()));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(image->bitsPerComponent, c.bitsPerComponent);
+        EXPECT_EQ(image->byteOrder(), c.byteOrder);
+        EXPECT_EQ(image->channelMasks, c.masks);
+        const std::uint8_t* at = image->bytes->data() + 20 * image->bytesPerRow;
+        std::uint32_t word = 0;
+        std::memcpy(&word, at + 20 * c.bitsPerPixel / 8,
+                    static_cast<std::size_t>(c.bitsPerPixel / 8));
+        EXPECT_EQ(word, c.pasteboardWord);
+
+        const auto sample = screenshotOf(viewer->pid());
+        ASSERT_TRUE(sample && sample->imageBuffer);
+        const auto& buffer = *sample->imageBuffer;
+        EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 20, 20), c.pasteboardInFrames);
+        viewer.reset();
+        server_.reset();
+    }
+}
+
+TEST_F(WindowImageTest, CarriesTheRootWindowsColourProfile) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    // An ICC header is enough for the backend: it passes the bytes on as they are.
+    std::vector<std::uint8_t> profile(128, 0);
+    profile[16] = 'R';
+    profile[17] = 'G';
+    profile[18] = 'B';
+    profile[19] = ' ';
+    profile[36] = 'a';
+    profile[37] = 'c';
+    profile[38] = 's';
+    profile[39] = 'p';
+    XClient(server_->display()).setRootIccProfile(profile);
+
+    const auto image = imageOf({0, 0, 400, 300}, idsOf(viewer->pid()));
+    ASSERT_TRUE(image && image->colourSpace);
+    EXPECT_FALSE(image->colourSpace->isSRGB());
+    EXPECT_EQ(image->colourSpace->iccProfile(), profile);
+    EXPECT_EQ(image->colourSpace->model(), platform::ColourSpace::Model::rgb);
+}
+
+TEST_F(WindowImageTest, NothingForAnEmptyRectangleOrNoWindows) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    EXPECT_FALSE(imageOf({10, 10, 0, 50}, idsOf(viewer->pid())));
+    EXPECT_FALSE(imageOf({0, 0, 400, 300}, {}));
+}
+
+TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
+    startServer();
+    auto viewer = startViewer({30, 20, 900, 600}, {120, 90, 500, 300});
+    auto other = startViewer({400, 300, 400, 300}, {10, 10, 50, 50});
+    ASSERT_TRUE(platform_->screenshotServiceAvailable());
+    const auto sample = screenshotOf(viewer->pid());
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& buffer = *sample->imageBuffer;
+    EXPECT_EQ(buffer.pixelFormat(), platform::kPixelFormatBGRA);
+    ASSERT_EQ(buffer.width(), 1280);
+    ASSERT_EQ(buffer.height(), 800);
+    sample->imageBuffer->lockForReading();
+    EXPECT_EQ(patternMismatches(
+                  [&](auto x, auto y) {
+                      return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+                  },
+                  {150, 110, 500, 300}),
+              0);
+    sample->imageBuffer->unlockForReading();
+    (void)other;
+}
+
+TEST_F(WindowImageTest, AScreenshotIsBroughtFromTheScreensProfileIntoSrgb) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    // A screen with sRGB's primaries but linear tone curves: the pasteboard's 35 is dark
+    // linear light, which sRGB writes as about 103.
+    const std::vector<std::uint8_t> bytes = kelm::test::linearRGBProfile();
+    XClient(server_->display()).setRootIccProfile(bytes);
+
+    const auto sample = screenshotOf(viewer->pid());
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& buffer = *sample->imageBuffer;
+    const sample::Rgb pasteboard = bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 10, 10);
+    for (const int channel : {pasteboard.r, pasteboard.g, pasteboard.b}) {
+        EXPECT_NEAR(channel, 103, 2);
+    }
+}
+
+}  // namespace
+}  // namespace kelm::x11test

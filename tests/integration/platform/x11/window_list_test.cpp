@@ -1,0 +1,117 @@
+// The window list and shareable content of the X11 backend, on a private Xvfb.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "x11_fixture.h"
+#include "x_client.h"
+
+namespace kelm::x11test {
+namespace {
+
+using platform::PointRect;
+
+class WindowListTest : public X11Test {};
+
+TEST_F(WindowListTest, ListsTheViewersWindowsWithItsPidAndLayersFrontToBack) {
+    startServer();
+    auto viewer = startViewer({50, 40, 900, 600}, {100, 100, 400, 300});
+    const auto palette = viewer->openPalette({60, 100, 180, 300});
+    const auto small = viewer->openSmall({700, 450, 160, 120});
+    const auto menu = viewer->openMenu({80, 60, 200, 240});
+
+    const auto windows = windowsOf(viewer->pid());
+    ASSERT_EQ(windows.size(), 4u);
+    struct Expected {
+        std::uint32_t id;
+        Area bounds;
+        bool normalLayer;
+    };
+    // The newest window is on top, so the list runs from the menu back to the main window.
+    const Expected expected[] = {
+        {menu, {80, 60, 200, 240}, false},
+        {small, {700, 450, 160, 120}, true},
+        {palette, {60, 100, 180, 300}, false},
+        {viewer->mainWindow(), {50, 40, 900, 600}, true},
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(windows[i].windowNumber, expected[i].id);
+        EXPECT_EQ(windows[i].bounds, rectangle(expected[i].bounds));
+        EXPECT_EQ(windows[i].layer.value() == 0, expected[i].normalLayer);
+    }
+
+    std::optional<platform::ShareableContent> content;
+    platform_->getShareableContent(true, true, [&](platform::Result<platform::ShareableContent> r) {
+        content = std::get<platform::ShareableContent>(std::move(r));
+    });
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->applications.size(), 1u);
+    EXPECT_EQ(content->applications[0].processID, viewer->pid());
+    EXPECT_EQ(content->applications[0].applicationName, "sample-viewer");
+    ASSERT_EQ(content->windows.size(), 4u);
+    EXPECT_EQ(content->windows[3].windowID, viewer->mainWindow());
+    EXPECT_EQ(content->windows[3].owningApplication, content->applications[0]);
+    EXPECT_EQ(content->windows[3].windowLayer, 0);
+    EXPECT_TRUE(content->windows[3].onScreen);
+    ASSERT_EQ(content->displays.size(), 1u);
+    EXPECT_EQ(content->displays[0].frame, (PointRect{0, 0, 1280, 800}));
+    EXPECT_EQ(content->displays[0].width, 1280);
+}
+
+TEST_F(WindowListTest, WithoutXResourceTheWindowsOwnPidPropertyNamesTheOwner) {
+    startServer({}, {"-extension", "X-Resource"});
+    auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
+    viewer->openMenu({20, 20, 100, 100});
+    EXPECT_EQ(windowsOf(viewer->pid()).size(), 2u);
+}
+
+// Right inside the frame, as most managers put it, and inside a wrapper inside the frame, as
+// KWin does.
+TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "in the frame");
+        startServer();
+        auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
+        XClient manager(server_->display());
+        manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699, wrapped);
+
+        const auto windows = windowsOf(viewer->pid());
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].windowNumber, viewer->mainWindow());
+        EXPECT_EQ(windows[0].bounds, (PointRect{100, 94, 600, 400}));
+        EXPECT_EQ(windows[0].layer, 0);
+        // The frame belongs to the window manager (this test), not to the viewer.
+        EXPECT_EQ(onScreen().size(), 1u);
+
+        // The image shows the client's inside only, read through the frame.
+        const auto image = platform_->windowListImageFunction()(
+            rectangle({0, 0, 1280, 800}), {viewer->mainWindow()},
+            platform::kWindowImageBestResolution);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                    {150, 144, 300, 200}),
+                  0);
+        EXPECT_EQ(imagePixel(*image, 120, 80), (sample::Rgb{0, 0, 0}));  // title band
+        viewer.reset();
+        server_.reset();
+    }
+}
+
+TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothing) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    const auto before = windowsOf(viewer->pid());
+    EXPECT_EQ(before.size(), 1u);
+    viewer->exit();
+    EXPECT_TRUE(windowsOf(viewer->pid()).empty());
+    // Ids of windows that have gone give an image without them, not a failure.
+    const auto image = platform_->windowListImageFunction()(rectangle({0, 0, 400, 300}),
+                                                            {before[0].windowNumber.value()},
+                                                            platform::kWindowImageBestResolution);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(imagePixel(*image, 100, 100), (sample::Rgb{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace kelm::x11test
