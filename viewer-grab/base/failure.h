@@ -24,17 +24,20 @@ class GrabFailure : public std::exception {
 
     std::string reason() const;
     std::string detail() const;
-    const char* what() const noexcept override { return "GrabFailure"; }
+    // The reason code and the sentence together, for whoever catches it as a std::exception.
+    const char* what() const noexcept override { return what_.c_str(); }
 
     friend bool operator==(const GrabFailure& a, const GrabFailure& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_;
     }
 
   private:
-    GrabFailure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    GrabFailure(Kind kind, std::string text)
+        : kind_(kind), text_(std::move(text)), what_(reason() + ": " + detail()) {}
 
     Kind kind_;
     std::string text_;
+    std::string what_;
 };
 
 }  // namespace kelm
