@@ -10,6 +10,9 @@ fuzz_seconds=${KELM_FUZZ_SECONDS:-30}
 
 scripts/install-deps.sh
 
+echo "== include layers"
+scripts/check-includes.sh
+
 echo "== build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_WERROR=ON
 (cd build && ctest --output-on-failure -j "$jobs")
