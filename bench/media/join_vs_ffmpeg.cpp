@@ -1,5 +1,7 @@
 // Wall time and peak memory of kelm-media-join beside `ffmpeg ... -c copy` on a two-minute
-// 1080p H.264 picture file and an AAC sound file, from paired runs in one call.
+// 1080p H.264 picture file and an AAC sound file, from paired runs in one call. CPU time (user
+// and system) is shown beside them: on a busy machine wall time mostly measures the wait for a
+// core, and the load average printed before and after says how busy it was.
 //
 //   bench_media_join [rounds]      (default 7; each round runs both, in alternating order)
 
@@ -22,10 +24,22 @@ namespace fs = std::filesystem;
 
 struct Run {
     double seconds;
+    double cpuSeconds;
     double peakMegabytes;
 };
 
-// Runs a program without a shell and measures it from outside: wall time and its peak RSS.
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+void printLoad(const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) {
+        std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+    }
+}
+
+// Runs a program without a shell and measures it from outside: wall time, CPU time and peak RSS.
 Run measure(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
@@ -49,7 +63,8 @@ Run measure(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "failed: %s\n", arguments[0].c_str());
         std::exit(1);
     }
-    return {wall.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 void make(const std::string& arguments) {
@@ -65,6 +80,22 @@ double median(std::vector<double> values) {
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+// One figure of both programs, round by round, with the ratio of each round's pair.
+struct Series {
+    std::vector<double> ours, theirs, ratios;
+
+    void add(double our, double their) {
+        ours.push_back(our);
+        theirs.push_back(their);
+        ratios.push_back(our / their);
+    }
+
+    void print(const char* name, int decimals, const char* unit) const {
+        std::printf("median %s: join %.*f %s, ffmpeg %.*f %s, paired ratio %.2f\n", name, decimals,
+                    median(ours), unit, decimals, median(theirs), unit, median(ratios));
+    }
+};
 
 }  // namespace
 
@@ -96,10 +127,10 @@ int main(int argc, char** argv) {
     measure(join);
     measure(ffmpeg);
 
-    std::vector<double> joinSeconds, joinMegabytes, ffmpegSeconds, ffmpegMegabytes, timeRatios,
-        memoryRatios;
-    std::printf("%-6s %12s %12s %14s %14s\n", "round", "join s", "ffmpeg s", "join MB",
-                "ffmpeg MB");
+    Series wall, cpu, memory;
+    printLoad("before");
+    std::printf("%-6s %10s %10s %10s %10s %10s %10s\n", "round", "join s", "ffmpeg s", "join cpu",
+                "ffmpeg cpu", "join MB", "ffmpeg MB");
     for (int round = 0; round < rounds; ++round) {
         Run ours{}, theirs{};
         if (round % 2 == 0) {
@@ -109,19 +140,17 @@ int main(int argc, char** argv) {
             theirs = measure(ffmpeg);
             ours = measure(join);
         }
-        std::printf("%-6d %12.3f %12.3f %14.1f %14.1f\n", round + 1, ours.seconds, theirs.seconds,
-                    ours.peakMegabytes, theirs.peakMegabytes);
-        joinSeconds.push_back(ours.seconds);
-        ffmpegSeconds.push_back(theirs.seconds);
-        joinMegabytes.push_back(ours.peakMegabytes);
-        ffmpegMegabytes.push_back(theirs.peakMegabytes);
-        timeRatios.push_back(ours.seconds / theirs.seconds);
-        memoryRatios.push_back(ours.peakMegabytes / theirs.peakMegabytes);
+        std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.1f %10.1f\n", round + 1, ours.seconds,
+                    theirs.seconds, ours.cpuSeconds, theirs.cpuSeconds, ours.peakMegabytes,
+                    theirs.peakMegabytes);
+        wall.add(ours.seconds, theirs.seconds);
+        cpu.add(ours.cpuSeconds, theirs.cpuSeconds);
+        memory.add(ours.peakMegabytes, theirs.peakMegabytes);
     }
-    std::printf("median wall time: join %.3f s, ffmpeg %.3f s, paired ratio %.2f\n",
-                median(joinSeconds), median(ffmpegSeconds), median(timeRatios));
-    std::printf("median peak memory: join %.1f MB, ffmpeg %.1f MB, paired ratio %.2f\n",
-                median(joinMegabytes), median(ffmpegMegabytes), median(memoryRatios));
+    printLoad("after");
+    wall.print("wall time", 3, "s");
+    cpu.print("CPU time", 3, "s");
+    memory.print("peak memory", 1, "MB");
     fs::remove_all(folder);
     return 0;
 }
