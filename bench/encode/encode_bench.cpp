@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "grab/base64.h"
@@ -108,20 +110,45 @@ BENCHMARK_CAPTURE(encodeInBands, large, Rect{0, 0, 3840, 2160})
     ->Name("encode 3840x2160 to 1600x900 in bands")
     ->Apply(inBands);
 
-void downscaleOnly(benchmark::State& state, const kelm::resample::Kernels* kernels) {
+// Grabs come one at a time with a pause between them, in which the helper threads go idle: this
+// is the figure a grab sees, hand-off and wake-up of the helpers included.
+void encodeAfterPause(benchmark::State& state, Rect rect) {
+    const Pixels pixels = frame().pixels();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, rect, 1600, 0.9));
+    }
+}
+BENCHMARK_CAPTURE(encodeAfterPause, region, Rect{960, 540, 1920, 1080})
+    ->Name("encode 1920x1080 to 1600x900 after 5 ms idle")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(encodeAfterPause, large, Rect{0, 0, 3840, 2160})
+    ->Name("encode 3840x2160 to 1600x900 after 5 ms idle")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void downscaleOnly(benchmark::State& state, Rect rect, const kelm::resample::Kernels* kernels) {
     if (kernels == nullptr) {
         state.SkipWithError("not available on this processor");
         return;
     }
-    const Pixels pixels = frame().pixels();
+    const Pixels whole = frame().pixels();
+    const Pixels crop{whole.pointer(rect.x, rect.y), rect.width, rect.height, whole.stride};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kelm::downscale(pixels, 1600, 900, *kernels));
+        benchmark::DoNotOptimize(kelm::downscale(crop, 1600, 900, *kernels));
     }
 }
-BENCHMARK_CAPTURE(downscaleOnly, best, &kelm::resample::bestKernels())
+BENCHMARK_CAPTURE(downscaleOnly, best, Rect{0, 0, 3840, 2160}, &kelm::resample::bestKernels())
     ->Name("downscale alone 3840x2160 to 1600x900")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(downscaleOnly, portable, &kelm::resample::portableKernels())
+BENCHMARK_CAPTURE(downscaleOnly, region, Rect{960, 540, 1920, 1080}, &kelm::resample::bestKernels())
+    ->Name("downscale alone 1920x1080 to 1600x900")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(downscaleOnly, portable, Rect{0, 0, 3840, 2160},
+                  &kelm::resample::portableKernels())
     ->Name("downscale alone, portable kernels")
     ->Unit(benchmark::kMillisecond);
 

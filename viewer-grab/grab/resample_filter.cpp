@@ -88,7 +88,7 @@ FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSi
     }
 
     // Up to one leading zero can push a window into one more group of four.
-    const auto pairedStride = static_cast<std::size_t>((paddedTaps_ + 4) * 4);
+    const auto pairedStride = static_cast<std::size_t>(this->pairedStride());
     paired_.assign(windows.size() * pairedStride, 0);
     for (std::size_t i = 0; i < windows.size(); ++i) {
         std::int16_t* out = paired_.data() + i * pairedStride;

@@ -23,6 +23,7 @@ class FilterBank {
     std::int64_t paddedTaps() const { return paddedTaps_; }
 
     std::int64_t first(std::int64_t i) const { return first_[static_cast<std::size_t>(i)]; }
+    const std::int64_t* firsts() const { return first_.data(); }
     int taps(std::int64_t i) const { return taps_[static_cast<std::size_t>(i)]; }
     const std::int16_t* weights(std::int64_t i) const {
         return weights_.data() + static_cast<std::size_t>(i * paddedTaps_);
@@ -31,13 +32,16 @@ class FilterBank {
     // The same weights laid out for vector code that takes input samples two by two: each
     // window starts at an even sample (behind a zero weight when first(i) is odd), and each
     // group of four taps is 16 values, (w0, w1) four times then (w2, w3) four times.
-    std::int64_t pairedFirst(std::int64_t i) const { return first(i) & ~std::int64_t{1}; }
+    // The even sample where the paired window of an output that starts at `first` begins.
+    static std::int64_t pairedFirst(std::int64_t first) { return first & ~std::int64_t{1}; }
     // The same number of groups for every output (zero weights fill the rest), so that loops
     // over them never mispredict; reads may reach pairedGroups() * 4 samples past pairedFirst.
     int pairedGroups() const { return pairedGroups_; }
     const std::int16_t* pairedWeights(std::int64_t i) const {
-        return paired_.data() + static_cast<std::size_t>(i * (paddedTaps_ + 4) * 4);
+        return paired_.data() + static_cast<std::size_t>(i * pairedStride());
     }
+    // Values from one output's paired weights to the next's.
+    std::int64_t pairedStride() const { return (paddedTaps_ + 4) * 4; }
 
   private:
     std::int64_t inSize_;

@@ -103,15 +103,25 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* const* row
     pairedTail(rows, weights, taps, i, bytes, out);
 }
 
-// Per group of four taps: one load of two pixel pairs, one pmaddwd against the bank's paired
-// weights.
+// The bank's arrays, read once: stores through `out` might otherwise alias them and force a
+// reload of every pointer for every pixel.
+struct PairedBank {
+    const std::int64_t* first;
+    const std::int16_t* weights;
+    std::int64_t weightStride;
+};
+
+// One output pixel: per group of four taps, one load of two pixel pairs and one pmaddwd against
+// the paired weights. The two 128-bit lanes hold partial sums of the same four channels.
+template <int kGroups>
 __attribute__((target("avx2"))) inline __m256i horizontalSum(const std::int16_t* row,
-                                                             const FilterBank& bank, std::int64_t x,
+                                                             const PairedBank& bank, std::int64_t x,
                                                              int groups) {
-    const std::int16_t* in = row + bank.pairedFirst(x) * 4;
-    const std::int16_t* weights = bank.pairedWeights(x);
+    const std::int16_t* in = row + FilterBank::pairedFirst(bank.first[x]) * 4;
+    const std::int16_t* weights = bank.weights + x * bank.weightStride;
+    const int count = kGroups > 0 ? kGroups : groups;
     __m256i acc = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g) {
+    for (int g = 0; g < count; ++g) {
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + g * 16));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + g * 16));
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pixels, w));
@@ -119,34 +129,58 @@ __attribute__((target("avx2"))) inline __m256i horizontalSum(const std::int16_t*
     return acc;
 }
 
-__attribute__((target("avx2"))) void horizontalAvx2(const std::int16_t* row, const FilterBank& bank,
-                                                    std::uint8_t* out) {
+// Lane sums of two pixels, rounded and shifted: [a's four channels | b's four channels].
+__attribute__((target("avx2"))) inline __m256i finishPair(__m256i a, __m256i b, __m256i round) {
+    const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                          _mm256_permute2x128_si256(a, b, 0x31));
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, round), kHorizontalShift);
+}
+
+// Four output pixels per step, stored as one 16-byte write; the rest one at a time.
+template <int kGroups>
+__attribute__((target("avx2"))) void horizontalGroups(const std::int16_t* row,
+                                                      const FilterBank& bank, std::uint8_t* out) {
+    const PairedBank paired{bank.firsts(), bank.pairedWeights(0), bank.pairedStride()};
+    const int groups = bank.pairedGroups();
     const __m256i round = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
     const std::int64_t outSize = bank.outSize();
-    const int groups = bank.pairedGroups();
     std::int64_t x = 0;
-    for (; x + 2 <= outSize; x += 2) {
-        const __m256i a = horizontalSum(row, bank, x, groups);
-        const __m256i b = horizontalSum(row, bank, x + 1, groups);
-        // Lane sums: [a's four channels | b's four channels].
-        __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
-                                        _mm256_permute2x128_si256(a, b, 0x31));
-        sums = _mm256_srai_epi32(_mm256_add_epi32(sums, round), kHorizontalShift);
-        const __m256i words = _mm256_packs_epi32(sums, sums);
+    for (; x + 4 <= outSize; x += 4) {
+        const __m256i ab = finishPair(horizontalSum<kGroups>(row, paired, x, groups),
+                                      horizontalSum<kGroups>(row, paired, x + 1, groups), round);
+        const __m256i cd = finishPair(horizontalSum<kGroups>(row, paired, x + 2, groups),
+                                      horizontalSum<kGroups>(row, paired, x + 3, groups), round);
+        // Lane 0 holds a and c, lane 1 b and d, as bytes in the low eight of each lane.
+        const __m256i words = _mm256_packs_epi32(ab, cd);
         const __m256i bytes = _mm256_packus_epi16(words, words);
-        const auto first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const auto second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(out + x * 4, &first, 4);
-        std::memcpy(out + x * 4 + 4, &second, 4);
+        const __m128i pixels =
+            _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), pixels);
     }
-    if (x < outSize) {
-        const __m256i a = horizontalSum(row, bank, x, groups);
+    for (; x < outSize; ++x) {
+        const __m256i a = horizontalSum<kGroups>(row, paired, x, groups);
         __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
         sums = _mm_srai_epi32(_mm_add_epi32(sums, _mm256_castsi256_si128(round)), kHorizontalShift);
         const __m128i words = _mm_packs_epi32(sums, sums);
         const auto pixel =
             static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
         std::memcpy(out + x * 4, &pixel, 4);
+    }
+}
+
+// The common reductions (up to about 3.5 : 1) have a loop of fixed length the compiler unrolls.
+void horizontalAvx2(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out) {
+    switch (bank.pairedGroups()) {
+        case 1:
+            return horizontalGroups<1>(row, bank, out);
+        case 2:
+            return horizontalGroups<2>(row, bank, out);
+        case 3:
+            return horizontalGroups<3>(row, bank, out);
+        case 4:
+            return horizontalGroups<4>(row, bank, out);
+        default:
+            return horizontalGroups<0>(row, bank, out);
     }
 }
 

@@ -85,9 +85,9 @@ TEST(Downscale, VectorKernelsMatchThePortableOnesExactly) {
     struct Case {
         std::int64_t width, height, toWidth, toHeight;
     };
-    const Case cases[] = {{384, 216, 160, 90}, {203, 97, 77, 41}, {64, 64, 64, 31},
-                          {97, 3, 13, 1},      {1, 400, 1, 10},   {250, 1, 3, 1},
-                          {45, 45, 44, 44},    {300, 300, 7, 299}};
+    const Case cases[] = {{384, 216, 160, 90}, {203, 97, 77, 41},  {64, 64, 64, 31},
+                          {97, 3, 13, 1},      {1, 400, 1, 10},    {250, 1, 3, 1},
+                          {45, 45, 44, 44},    {300, 300, 7, 299}, {322, 40, 101, 13}};
     for (const Case& c : cases) {
         test::TestImage image(c.width, c.height, 12);
         // Extremes next to each other drive every intermediate to its limits.
