@@ -147,6 +147,13 @@ BENCHMARK_CAPTURE(downscaleOnly, best, Rect{0, 0, 3840, 2160}, &kelm::resample::
 BENCHMARK_CAPTURE(downscaleOnly, region, Rect{960, 540, 1920, 1080}, &kelm::resample::bestKernels())
     ->Name("downscale alone 1920x1080 to 1600x900")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(downscaleOnly, avx2, Rect{0, 0, 3840, 2160}, kelm::resample::avx2Kernels())
+    ->Name("downscale alone, AVX2 kernels")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(downscaleOnly, regionAvx2, Rect{960, 540, 1920, 1080},
+                  kelm::resample::avx2Kernels())
+    ->Name("downscale alone 1920x1080, AVX2 kernels")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(downscaleOnly, portable, Rect{0, 0, 3840, 2160},
                   &kelm::resample::portableKernels())
     ->Name("downscale alone, portable kernels")

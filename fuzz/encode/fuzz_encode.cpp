@@ -32,17 +32,15 @@ class Input {
 };
 
 void checkKernelsAgree(const kelm::Pixels& pixels, std::int64_t width, std::int64_t height) {
-    const kelm::resample::Kernels* vector = kelm::resample::avx2Kernels();
-    if (vector == nullptr) {
-        return;
-    }
-    const kelm::Bitmap fast = kelm::downscale(pixels, width, height, *vector);
     const kelm::Bitmap plain =
         kelm::downscale(pixels, width, height, kelm::resample::portableKernels());
-    for (std::int64_t y = 0; y < height; ++y) {
-        if (std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
-                        static_cast<std::size_t>(width * 4)) != 0) {
-            std::abort();
+    for (const kelm::resample::Kernels* vector : kelm::resample::vectorKernels()) {
+        const kelm::Bitmap fast = kelm::downscale(pixels, width, height, *vector);
+        for (std::int64_t y = 0; y < height; ++y) {
+            if (std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
+                            static_cast<std::size_t>(width * 4)) != 0) {
+                std::abort();
+            }
         }
     }
 }

@@ -46,8 +46,20 @@ const Kernels& portableKernels() {
     return kernels;
 }
 
+std::vector<const Kernels*> vectorKernels() {
+    std::vector<const Kernels*> found;
+    for (const Kernels* kernels : {avx2Kernels(), avx512Kernels()}) {
+        if (kernels != nullptr) {
+            found.push_back(kernels);
+        }
+    }
+    return found;
+}
+
 const Kernels& bestKernels() {
-    static const Kernels& best = avx2Kernels() ? *avx2Kernels() : portableKernels();
+    static const Kernels& best = avx512Kernels() ? *avx512Kernels()
+                                 : avx2Kernels() ? *avx2Kernels()
+                                                 : portableKernels();
     return best;
 }
 

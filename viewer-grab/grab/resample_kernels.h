@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "grab/resample_filter.h"
 
@@ -36,6 +37,10 @@ void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights,
                    std::int64_t from, std::int64_t to, std::int16_t* out);
 // Null when this processor or build has no AVX2.
 const Kernels* avx2Kernels();
+// Null without AVX-512 VBMI and VNNI: the AVX2 kernels with a vertical pass of half the work.
+const Kernels* avx512Kernels();
+// The vector kernels this processor runs, each of which must match the portable ones exactly.
+std::vector<const Kernels*> vectorKernels();
 // The fastest kernels this processor runs.
 const Kernels& bestKernels();
 

@@ -78,9 +78,9 @@ TEST(Downscale, OvershootsAHardEdgeOnlyALittle) {
 // The vector kernels exist for speed only: they must agree with the portable ones to the bit,
 // on sizes that leave ragged ends and on rows with padding.
 TEST(Downscale, VectorKernelsMatchThePortableOnesExactly) {
-    const resample::Kernels* avx2 = resample::avx2Kernels();
-    if (avx2 == nullptr) {
-        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<const resample::Kernels*> vector = resample::vectorKernels();
+    if (vector.empty()) {
+        GTEST_SKIP() << "no vector kernels on this processor";
     }
     struct Case {
         std::int64_t width, height, toWidth, toHeight;
@@ -97,15 +97,17 @@ TEST(Downscale, VectorKernelsMatchThePortableOnesExactly) {
             bgr[1] = static_cast<std::uint8_t>(x * 31 + y * 7);
             bgr[2] = static_cast<std::uint8_t>(255 - v);
         });
-        const Bitmap fast = downscale(image.view(), c.toWidth, c.toHeight, *avx2);
         const Bitmap plain =
             downscale(image.view(), c.toWidth, c.toHeight, resample::portableKernels());
-        for (std::int64_t y = 0; y < c.toHeight; ++y) {
-            ASSERT_EQ(std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
-                                  static_cast<std::size_t>(c.toWidth * 4)),
-                      0)
-                << c.width << "x" << c.height << " to " << c.toWidth << "x" << c.toHeight
-                << ", row " << y;
+        for (std::size_t set = 0; set < vector.size(); ++set) {
+            const Bitmap fast = downscale(image.view(), c.toWidth, c.toHeight, *vector[set]);
+            for (std::int64_t y = 0; y < c.toHeight; ++y) {
+                ASSERT_EQ(std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
+                                      static_cast<std::size_t>(c.toWidth * 4)),
+                          0)
+                    << "kernel set " << set << ", " << c.width << "x" << c.height << " to "
+                    << c.toWidth << "x" << c.toHeight << ", row " << y;
+            }
         }
     }
 }
