@@ -1,12 +1,36 @@
 #include "request/output_queue.h"
 
-#include "base/write_all.h"
+#include <fcntl.h>
 
 #include <utility>
 
-namespace kelm {
+#include "base/write_all.h"
 
-OutputQueue::OutputQueue(int fd) : fd_(fd), thread_([this] { run(); }) {}
+namespace kelm {
+namespace {
+
+// A grab's reply is about a megabyte. Through a pipe of the usual 64 KB it goes in a dozen
+// turns, each waiting for the reader to empty the pipe and wake the writer again; a pipe that
+// holds a whole reply takes it in one write, and the reader drains it at its own pace.
+constexpr int kPipeBytes = 1 << 20;
+
+void enlargePipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    // Fails for what is no pipe, and beyond the system's limit for unprivileged processes
+    // (/proc/sys/fs/pipe-max-size, 1 MB unless lowered): the pipe then keeps its size.
+    if (::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) {
+        ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    }
+#else
+    (void)fd;
+#endif
+}
+
+}  // namespace
+
+OutputQueue::OutputQueue(int fd) : fd_(fd), thread_([this] { run(); }) {
+    enlargePipe(fd_);
+}
 
 OutputQueue::~OutputQueue() {
     {

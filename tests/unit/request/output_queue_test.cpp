@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <future>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "grab/base64.h"
@@ -104,6 +110,38 @@ TEST(OutputQueue, AClosedReaderDoesNotStopTheQueue) {
     queue.drain();  // returns although nothing could be written
     queue.submit("lost too\n");
     queue.drain();
+    ::close(fds[1]);
+}
+
+// A grab's reply line goes into the pipe in one write, before the reader reads anything.
+TEST(OutputQueue, AReplyOfAMegabyteFitsThePipeWithoutAReader) {
+    std::ifstream limit("/proc/sys/fs/pipe-max-size");
+    long most = 0;
+    if (!(limit >> most) || most < (1 << 20)) {
+        GTEST_SKIP() << "pipes here hold less than a megabyte";
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string line(1000 * 1000, 'A');
+    line.back() = '\n';
+    {
+        OutputQueue queue(fds[1]);
+        auto drained = std::async(std::launch::async, [&] {
+            queue.submit(line);
+            queue.drain();
+        });
+        const bool fitted = drained.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(fitted) << "the writer waited for the reader";
+        std::string read;
+        char chunk[65536];
+        while (read.size() < line.size()) {
+            const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+            ASSERT_GT(n, 0);
+            read.append(chunk, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(read == line);
+    }
+    ::close(fds[0]);
     ::close(fds[1]);
 }
 
