@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "request/output_queue.h"
 #include "request/reply_channel.h"
 #include "request/request_loop.h"
+#include "runtime/heap_policy.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ int main(int argc, char** argv) {
     }
     // A parent that goes away closes our output; writes then fail instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
-    // One heap for all workers: a grab's large scratch blocks (a scaled crop is megabytes) are
-    // then reused by whichever worker runs the next grab instead of kept once per thread.
-    // Workers allocate little else, so sharing the heap costs no measurable time.
-    mallopt(M_ARENA_MAX, 1);
+    kelm::runtime::useSharedWarmHeap();
 
     // Created once and never destroyed: workers may still use them while the process ends.
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);

@@ -15,6 +15,7 @@
 #include "grab/jpeg_encoder.h"
 #include "icc_profiles.h"
 #include "platform/colour_space.h"
+#include "runtime/heap_policy.h"
 
 #ifdef KELM_BENCH_OPENSSL
 #include <openssl/evp.h>
@@ -212,4 +213,13 @@ BENCHMARK(base64MegabyteOpenSSL)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With the heap set up as the helper sets it up.
+int main(int argc, char** argv) {
+    kelm::runtime::useSharedWarmHeap();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
