@@ -1,13 +1,40 @@
 #include "platform/x11/byte_pool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 namespace kelm::platform::x11 {
 
+namespace {
+
+// Makes `block` hold `size` bytes, mapping new memory only when it holds fewer. New memory is
+// asked for in huge pages where the system gives them on request: the first touch of a
+// screen's worth of small pages is most of what a first image costs (tens of milliseconds for
+// 4K, far more in a virtual machine), and huge pages need a five-hundredth of the faults.
+void fit(std::vector<std::uint8_t>& block, std::size_t size) {
+    if (block.capacity() < size) {
+        std::vector<std::uint8_t>().swap(block);
+        block.reserve(size);
+        constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+        const auto start = reinterpret_cast<std::uintptr_t>(block.data());
+        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+        if (end > first) {
+            // Only advice: without it the pages are small, and nothing else changes.
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+        }
+    }
+    block.resize(size);
+}
+
+}  // namespace
+
 std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
     std::unique_ptr<std::vector<std::uint8_t>> block;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        prepared_.wait(guard, [&] { return preparing_ == 0 || preparing_ < size; });
         // Prefer a block that is already large enough, so that nothing new is mapped.
         auto fits = std::find_if(free_.begin(), free_.end(),
                                  [size](const auto& b) { return b->capacity() >= size; });
@@ -22,7 +49,7 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
     if (!block) {
         block = std::make_unique<std::vector<std::uint8_t>>();
     }
-    block->resize(size);
+    fit(*block, size);
     std::weak_ptr<BytePool> pool = weak_from_this();
     return {block.release(), [pool](std::vector<std::uint8_t>* b) {
                 if (auto owner = pool.lock()) {
@@ -31,6 +58,33 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
                     delete b;
                 }
             }};
+}
+
+void BytePool::prepare(std::size_t size) {
+    {
+        std::lock_guard guard(lock_);
+        if (preparing_ != 0 || std::any_of(free_.begin(), free_.end(), [size](const auto& b) {
+                return b->capacity() >= size;
+            })) {
+            return;
+        }
+        preparing_ = size;
+    }
+    std::unique_ptr<std::vector<std::uint8_t>> block;
+    try {
+        block = std::make_unique<std::vector<std::uint8_t>>();
+        fit(*block, size);
+    } catch (const std::bad_alloc&) {
+        block.reset();  // only a head start is lost: take maps its own
+    }
+    {
+        std::lock_guard guard(lock_);
+        preparing_ = 0;
+        if (block && free_.size() < kKept) {
+            free_.push_back(std::move(block));
+        }
+    }
+    prepared_.notify_all();
 }
 
 void BytePool::give(std::vector<std::uint8_t>* block) {

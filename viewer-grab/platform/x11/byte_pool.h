@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,13 @@ namespace kelm::platform::x11 {
 class BytePool : public std::enable_shared_from_this<BytePool> {
   public:
     // A block of exactly `size` bytes (contents unspecified) that returns here when released.
+    // While a block that fits is being made ready ahead (see prepare), waits for that one
+    // rather than mapping a second.
     std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size);
+
+    // Maps a block of `size` bytes ahead of the first take that needs one; nothing when a free
+    // block fits already.
+    void prepare(std::size_t size);
 
   private:
     void give(std::vector<std::uint8_t>* block);
@@ -22,8 +29,10 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
     // One block serves grabs that follow each other; blocks of overlapping grabs beyond it
     // are given back, so that memory is not kept for what happens rarely.
     static constexpr std::size_t kKept = 1;
-    std::mutex lock_;
+    std::mutex lock_;  // guards the fields below
+    std::condition_variable prepared_;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+    std::size_t preparing_ = 0;  // the size of the block being made ready, 0 for none
 };
 
 }  // namespace kelm::platform::x11

@@ -42,7 +42,7 @@ void Compositor::makeGc() {
     }
 }
 
-bool Compositor::prepare(const PixelArea& area) {
+bool Compositor::prepareScratch(const PixelArea& area) {
     xcb_connection_t* c = connection_->get();
     makeGc();
     if (scratch_ != 0 && scratchWidth_ >= area.width && scratchHeight_ >= area.height) {
@@ -71,14 +71,47 @@ bool Compositor::usable(const PixelArea& area) const {
            !connection_->broken();
 }
 
+xcb_render_pictformat_t Compositor::screenFormat() {
+    if (!formats_) {
+        formats_ = RenderFormats::query(connection_->get());
+    }
+    return formats_->forVisual(connection_->screen().root_visual);
+}
+
+void Compositor::getReady(const PixelArea& area) {
+    std::lock_guard guard(lock_);
+    if (!usable(area)) {
+        return;
+    }
+    const bool render = screenFormat() != 0;
+    if (!render || !connection_->hasShmPixmaps() || !attachBands(planBands(area, kBandBytes))) {
+        prepareScratch(area);
+    }
+}
+
 bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                          std::size_t bandBytes, const BandUse& use) {
     std::lock_guard guard(lock_);
-    if (!usable(area) || !prepare(area)) {
+    if (!usable(area)) {
         return false;
     }
-    draw(area, bottomToTop, scratch_);
-    return readBands(area, bandBytes, use);
+    const BandPlan plan = planBands(area, bandBytes);
+    if (screenFormat() == 0) {
+        if (!prepareScratch(area)) {
+            return false;
+        }
+        copyWindows(area, bottomToTop, scratch_);
+        return readBands(area, plan, use);
+    }
+    const WindowSources sources(connection_, *formats_, bottomToTop, area);
+    if (connection_->hasShmPixmaps() && attachBands(plan)) {
+        return composeBands(area, sources, plan, use);
+    }
+    if (!prepareScratch(area)) {
+        return false;
+    }
+    draw(area, sources, scratch_);
+    return readBands(area, plan, use);
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
@@ -89,21 +122,26 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
         return false;
     }
     xcb_connection_t* c = connection_->get();
-    if (!connection_->hasShmPixmaps()) {
-        if (!prepare(area)) {
+    const bool render = screenFormat() != 0;
+    if (!connection_->hasShmPixmaps() || !render) {
+        if (!prepareScratch(area)) {
             return false;
         }
-        draw(area, bottomToTop, scratch_);
+        if (render) {
+            draw(area, WindowSources(connection_, *formats_, bottomToTop, area), scratch_);
+        } else {
+            copyWindows(area, bottomToTop, scratch_);
+        }
         return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
                nullptr;
     }
     // The server draws straight into the target's memory: no scratch pixmap, no image copy.
-    makeGc();
+    const WindowSources sources(connection_, *formats_, bottomToTop, area);
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
         c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
         static_cast<std::uint16_t>(area.height), connection_->format().depth, target.id(), 0);
-    draw(area, bottomToTop, pixmap);
+    draw(area, sources, pixmap);
     xcb_free_pixmap(c, pixmap);
     // Once a later request is answered, the server has drawn everything.
     const bool answered = reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr;
@@ -112,64 +150,45 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
 
 namespace {
 
-// The part of a window inside the area, in root coordinates; nothing when they do not meet.
-std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& area) {
-    const double left = std::max<double>(window.bounds.x, area.x);
-    const double top = std::max<double>(window.bounds.y, area.y);
-    const double right = std::min<double>(window.bounds.maxX(), area.x + area.width);
-    const double bottom = std::min<double>(window.bounds.maxY(), area.y + area.height);
-    if (right <= left || bottom <= top) {
-        return std::nullopt;
-    }
-    return PixelArea{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                     static_cast<std::int32_t>(right - left),
-                     static_cast<std::int32_t>(bottom - top)};
+bool covers(const std::optional<PixelArea>& part, const PixelArea& area) {
+    return part && part->x == area.x && part->y == area.y && part->width == area.width &&
+           part->height == area.height;
 }
 
 }  // namespace
 
-// A window that went away since it was listed makes the requests below fail; the failures
-// arrive as events (that the connection's reader drops), and its area stays black.
-void Compositor::draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                      xcb_drawable_t into) {
+// `into` holds the area from its corner on.
+void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into) {
     xcb_connection_t* c = connection_->get();
-    if (!formats_) {
-        formats_ = RenderFormats::query(c);
-    }
-    const xcb_render_pictformat_t screenFormat =
-        formats_->forVisual(connection_->screen().root_visual);
-    if (screenFormat == 0) {
-        copyWindows(area, bottomToTop, into);
-        return;
-    }
     const xcb_render_picture_t canvas = xcb_generate_id(c);
-    xcb_render_create_picture(c, canvas, into, screenFormat, 0, nullptr);
-    const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
-                                static_cast<std::uint16_t>(area.height)};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas, {0, 0, 0, 0xffff}, 1, &whole);
-
-    for (const TopLevel* window : bottomToTop) {
-        const auto part = visiblePart(*window, area);
-        const xcb_render_pictformat_t format = formats_->forVisual(window->visual);
-        if (!part || format == 0) {
-            continue;  // a visual RENDER cannot read shows nothing, like a window off the area
+    xcb_render_create_picture(c, canvas, into, screenFormat(), 0, nullptr);
+    const auto& layers = sources.bottomToTop();
+    // An opaque window that fills the area hides everything below it, the background too.
+    std::size_t bottom = 0;
+    bool covered = false;
+    for (std::size_t i = layers.size(); i-- > 0 && !covered;) {
+        covered = !layers[i].translucent && covers(visiblePart(*layers[i].window, area), area);
+        bottom = covered ? i : 0;
+    }
+    if (!covered) {
+        const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
+                                    static_cast<std::uint16_t>(area.height)};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas, {0, 0, 0, 0xffff}, 1, &whole);
+    }
+    for (std::size_t i = bottom; i < layers.size(); ++i) {
+        const TopLevel& window = *layers[i].window;
+        const auto part = visiblePart(window, area);
+        if (!part) {
+            continue;
         }
-        const xcb_pixmap_t content = xcb_generate_id(c);
-        xcb_composite_name_window_pixmap(c, window->frame, content);
-        const xcb_render_picture_t source = xcb_generate_id(c);
-        xcb_render_create_picture(c, source, content, format, 0, nullptr);
-        // Only the client's inside is drawn. Inside a 32-bit frame it is opaque unless the
-        // client has an alpha channel of its own; an opaque one is copied, bit for bit.
-        const bool translucent = window->clientDepth == 32 && formats_->hasAlpha(format);
+        // Only the client's inside is drawn.
         xcb_render_composite(
-            c, translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, source, XCB_NONE,
-            canvas, static_cast<std::int16_t>(part->x - window->frameX),
-            static_cast<std::int16_t>(part->y - window->frameY), 0, 0,
+            c, layers[i].translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
+            layers[i].picture, XCB_NONE, canvas, static_cast<std::int16_t>(part->x - window.frameX),
+            static_cast<std::int16_t>(part->y - window.frameY), 0, 0,
             static_cast<std::int16_t>(part->x - area.x),
             static_cast<std::int16_t>(part->y - area.y), static_cast<std::uint16_t>(part->width),
             static_cast<std::uint16_t>(part->height));
-        xcb_render_free_picture(c, source);
-        xcb_free_pixmap(c, content);
     }
     xcb_render_free_picture(c, canvas);
 }
@@ -205,59 +224,126 @@ xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::i
                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.id(), 0);
 }
 
-bool Compositor::readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use) {
-    const ScreenFormat& format = connection_->format();
-    const std::int64_t stride = rowBytes(format, area.width);
-    const std::int32_t rows = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(bandBytes) / stride, 1, area.height));
-    const auto bytes = static_cast<std::size_t>(stride * rows);
-    const std::int32_t count = (area.height + rows - 1) / rows;
+Compositor::BandPlan Compositor::planBands(const PixelArea& area, std::size_t bandBytes) const {
+    BandPlan plan;
+    plan.stride = rowBytes(connection_->format(), area.width);
+    plan.rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(bandBytes) / plan.stride, 1, area.height));
+    plan.bytes = static_cast<std::size_t>(plan.stride * plan.rows);
+    plan.count = (area.height + plan.rows - 1) / plan.rows;
+    return plan;
+}
 
+bool Compositor::attachBands(const BandPlan& plan) {
     for (std::size_t i = 0; i < bands_.size() && !shmFailed_; ++i) {
-        if (i > 0 && count == 1) {
+        if (i > 0 && plan.count == 1) {
             break;
         }
-        if (!bands_[i] || bands_[i]->size() < bytes) {
+        if (!bands_[i] || bands_[i]->size() < plan.bytes) {
             bands_[i].reset();
-            bands_[i] = ShmSegment::attach(connection_, bytes);
+            bands_[i] = ShmSegment::attach(connection_, plan.bytes);
             shmFailed_ = bands_[i] == nullptr;
         }
     }
     if (shmFailed_) {
         bands_ = {};
-        return readWhole(area, use);
     }
+    return !shmFailed_;
+}
 
-    xcb_connection_t* c = connection_->get();
-    auto request = [&](std::int32_t band) {
-        const std::int32_t first = band * rows;
-        return requestRows(first, std::min(rows, area.height - first), area.width,
-                           *bands_[static_cast<std::size_t>(band % 2)]);
-    };
-    bool made = true;
-    xcb_shm_get_image_cookie_t next = request(0);
+namespace {
+
+// Fills bands 0 to count - 1 through two segments in turn: while `read` takes in one band, the
+// server fills the next. `request` asks for a band and gives a ticket, `await` waits for the
+// ticket's band (false when it did not come), `discard` gives up a ticket never awaited.
+template <class Request, class Await, class Discard, class Read>
+bool inTurns(std::int32_t count, Request request, Await await, Discard discard, Read read) {
+    auto next = request(0);
     for (std::int32_t band = 0; band < count; ++band) {
-        const xcb_shm_get_image_cookie_t current = next;
-        // The other segment is free again: the server fills it while this band is read.
+        const auto current = next;
         if (band + 1 < count) {
             next = request(band + 1);
         }
-        if (!reply(c, xcb_shm_get_image_reply, current)) {
+        if (!await(current)) {
             if (band + 1 < count) {
-                xcb_discard_reply(c, next.sequence);
+                discard(next);
             }
-            made = false;
-            break;
+            return false;
         }
-        const std::int32_t first = band * rows;
-        use({bands_[static_cast<std::size_t>(band % 2)]->data(), area.width,
-             std::min(rows, area.height - first), stride, &format},
-            first);
+        read(band);
     }
-    if (bytes > kBandBytes) {
+    return true;
+}
+
+}  // namespace
+
+void Compositor::useBand(const PixelArea& area, const BandPlan& plan, std::int32_t band,
+                         const BandUse& use) {
+    const std::int32_t first = band * plan.rows;
+    use({bands_[static_cast<std::size_t>(band % 2)]->data(), area.width,
+         std::min(plan.rows, area.height - first), plan.stride, &connection_->format()},
+        first);
+}
+
+bool Compositor::composeBands(const PixelArea& area, const WindowSources& sources,
+                              const BandPlan& plan, const BandUse& use) {
+    xcb_connection_t* c = connection_->get();
+    struct Drawn {
+        xcb_void_cookie_t created;
+        xcb_get_input_focus_cookie_t done;  // answered once the server has drawn the band
+    };
+    const bool made = inTurns(
+        plan.count,
+        [&](std::int32_t band) {
+            const std::int32_t first = band * plan.rows;
+            const std::int32_t rows = std::min(plan.rows, area.height - first);
+            const xcb_pixmap_t pixmap = xcb_generate_id(c);
+            const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
+                c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
+                static_cast<std::uint16_t>(rows), connection_->format().depth,
+                bands_[static_cast<std::size_t>(band % 2)]->id(), 0);
+            draw({area.x, area.y + first, area.width, rows}, sources, pixmap);
+            xcb_free_pixmap(c, pixmap);
+            return Drawn{created, xcb_get_input_focus(c)};
+        },
+        [&](const Drawn& drawn) {
+            const bool answered = reply(c, xcb_get_input_focus_reply, drawn.done) != nullptr;
+            return !check(c, drawn.created) && answered;
+        },
+        [&](const Drawn& drawn) {
+            xcb_discard_reply(c, drawn.created.sequence);
+            xcb_discard_reply(c, drawn.done.sequence);
+        },
+        [&](std::int32_t band) { useBand(area, plan, band, use); });
+    releaseLargeBands(plan);
+    return made;
+}
+
+bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) {
+    if (!attachBands(plan)) {
+        return readWhole(area, use);
+    }
+    xcb_connection_t* c = connection_->get();
+    const bool made = inTurns(
+        plan.count,
+        [&](std::int32_t band) {
+            const std::int32_t first = band * plan.rows;
+            return requestRows(first, std::min(plan.rows, area.height - first), area.width,
+                               *bands_[static_cast<std::size_t>(band % 2)]);
+        },
+        [&](xcb_shm_get_image_cookie_t cookie) {
+            return reply(c, xcb_shm_get_image_reply, cookie) != nullptr;
+        },
+        [&](xcb_shm_get_image_cookie_t cookie) { xcb_discard_reply(c, cookie.sequence); },
+        [&](std::int32_t band) { useBand(area, plan, band, use); });
+    releaseLargeBands(plan);
+    return made;
+}
+
+void Compositor::releaseLargeBands(const BandPlan& plan) {
+    if (plan.bytes > kBandBytes) {
         bands_ = {};  // a whole area in one band: keep no frame-sized memory
     }
-    return made;
 }
 
 bool Compositor::readWhole(const PixelArea& area, const BandUse& use) {

@@ -15,16 +15,9 @@
 #include "platform/x11/render_formats.h"
 #include "platform/x11/shm_segment.h"
 #include "platform/x11/window_list.h"
+#include "platform/x11/window_sources.h"
 
 namespace kelm::platform::x11 {
-
-// An area of the root in whole pixels.
-struct PixelArea {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
 
 // Pixels in the screen's own format, readable only while the view is handed out.
 struct PixelView {
@@ -39,12 +32,14 @@ struct PixelView {
 std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 
 // Makes images of chosen windows only: each window's own pixmap (kept by the redirection, so
-// covered parts are there too) is composed bottom to top, over black, into a scratch pixmap on
-// the server whose result is read through shared memory where the server offers it, or
-// straight into a pixmap whose pixels are our shared memory. RENDER composes each pixmap in the
-// format of its window's own visual, so windows of any depth show (32-bit ARGB frames are the
-// rule under compositing managers and Xwayland); translucent ones are blended over what lies
-// below, opaque ones are copied unchanged.
+// covered parts are there too) is composed bottom to top, over black. Where the server draws
+// into pixmaps whose pixels are our shared memory, it composes straight into them, band by
+// band, so its drawing is the only pass over the pixels on its side; elsewhere it composes into
+// a scratch pixmap whose result is then read, through shared memory where it offers that.
+// RENDER composes each pixmap in the format of its window's own visual, so windows of any depth
+// show (32-bit ARGB frames are the rule under compositing managers and Xwayland); translucent
+// ones are blended over what lies below, opaque ones are copied unchanged, and whatever an
+// opaque window covers whole is not drawn at all.
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);
@@ -67,22 +62,44 @@ class Compositor {
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      const ShmSegment& target);
 
+    // Gets ready to compose areas like `area` (and smaller): asks the server what it needs to
+    // know and makes what it keeps between compositions.
+    void getReady(const PixelArea& area);
+
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower; larger bands gain nothing).
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
   private:
+    // The rows of an area read at a time.
+    struct BandPlan {
+        std::int64_t stride = 0;
+        std::int32_t rows = 0;
+        std::int32_t count = 0;
+        std::size_t bytes = 0;
+    };
+    BandPlan planBands(const PixelArea& area, std::size_t bandBytes) const;
+
     bool usable(const PixelArea& area) const;
+    // RENDER's format of the screen's pixels; 0 without RENDER.
+    xcb_render_pictformat_t screenFormat();
     void makeGc();
     // Makes the scratch pixmap hold the area (and the GC exist).
-    bool prepare(const PixelArea& area);
-    void draw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-              xcb_drawable_t into);
+    bool prepareScratch(const PixelArea& area);
+    void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into);
     // Without RENDER: plain copies, of windows of the screen's depth only.
     void copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      xcb_drawable_t into);
-    bool readBands(const PixelArea& area, std::size_t bandBytes, const BandUse& use);
+    // Makes the band segments hold `plan`'s bands; false when the server attaches no memory.
+    bool attachBands(const BandPlan& plan);
+    bool composeBands(const PixelArea& area, const WindowSources& sources, const BandPlan& plan,
+                      const BandUse& use);
+    bool readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use);
     bool readWhole(const PixelArea& area, const BandUse& use);
+    // Hands band `band` of the area, just filled, to `use`.
+    void useBand(const PixelArea& area, const BandPlan& plan, std::int32_t band,
+                 const BandUse& use);
+    void releaseLargeBands(const BandPlan& plan);
     xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,
                                            std::int32_t width, const ShmSegment& into);
 

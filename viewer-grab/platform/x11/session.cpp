@@ -72,6 +72,17 @@ bool Session::ping() {
     return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
 }
 
+void Session::prepare() {
+    const xcb_screen_t& screen = connection_->screen();
+    const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
+    renderer_.compositor().getReady(whole);
+    renderer_.colourSpace();
+    // Outside the compositor's lock: an image asked for meanwhile is composed at once and
+    // waits only for this block, which it would otherwise have to map itself.
+    pool_->prepare(
+        static_cast<std::size_t>(rowBytes(connection_->format(), whole.width) * whole.height));
+}
+
 bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      BgraBuffer& into) {
     // Nobody reads this connection's events: drop them with the errors of earlier captures.

@@ -49,6 +49,9 @@ class Session {
     bool stalled() const { return connection_->stalled(); }
     // A round trip: false when the server is gone.
     bool ping();
+    // Makes, ahead of the first image of the whole screen, what every image reuses: the
+    // compositor's state on both sides and an image block the size of the screen.
+    void prepare();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.

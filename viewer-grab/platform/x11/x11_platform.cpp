@@ -98,15 +98,11 @@ class Sessions {
 
     const std::string& displayName() const { return displayName_; }
 
-    // Opens the session and composes the whole screen once, for nothing but what it leaves
-    // behind for the next capture.
+    // Opens the session and makes what the first capture of the whole screen needs.
     void prepare() {
-        const auto session = get();
-        if (!session) {
-            return;
+        if (const auto session = get()) {
+            session->prepare();
         }
-        const xcb_screen_t& screen = session->connection().screen();
-        session->image({0, 0, screen.width_in_pixels, screen.height_in_pixels}, {});
     }
 
   private:

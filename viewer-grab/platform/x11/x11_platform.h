@@ -17,9 +17,9 @@ inline constexpr const char* kX11ErrorDomain = "kelm.platform.x11";
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
 
 // The same, getting ready for the first capture in the background at once: it connects, has
-// the windows redirected, and composes the whole screen once, which makes the server's scratch
-// picture, the shared memory and an image block the size of the screen that the first grab
-// then reuses. Requests never wait for it: one that comes first does the same work itself.
+// the windows redirected, and makes the shared memory and an image block the size of the
+// screen that the first grab then reuses. A request that comes sooner shares the connection
+// being opened and the block being mapped rather than making its own.
 std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName = {});
 
 }  // namespace kelm::platform

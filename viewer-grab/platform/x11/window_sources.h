@@ -1,0 +1,59 @@
+#pragma once
+
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/render_formats.h"
+#include "platform/x11/window_list.h"
+
+namespace kelm::platform::x11 {
+
+// An area of the root in whole pixels.
+struct PixelArea {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The part of a window's client inside the area, in root coordinates; nothing when they do
+// not meet.
+std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& area);
+
+// The contents of the windows of one composition as RENDER pictures, bottom to top, named once
+// however many bands the composition is drawn in. Each window's pixmap is the one the
+// redirection keeps (covered parts included); once named it stays readable even if the window
+// goes away meanwhile, so a window that is named is drawn whole and one that is not (gone
+// before, or of a visual RENDER cannot read) is left out.
+class WindowSources {
+  public:
+    struct Source {
+        const TopLevel* window = nullptr;
+        xcb_render_picture_t picture = 0;
+        // Drawn over what lies below (a client with an alpha channel of its own) rather than
+        // copied over it, bit for bit.
+        bool translucent = false;
+    };
+
+    // The windows of `bottomToTop` that show in `area`; one round trip.
+    WindowSources(std::shared_ptr<Connection> connection, const RenderFormats& formats,
+                  const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area);
+    ~WindowSources();
+    WindowSources(const WindowSources&) = delete;
+    WindowSources& operator=(const WindowSources&) = delete;
+
+    const std::vector<Source>& bottomToTop() const { return sources_; }
+
+  private:
+    std::shared_ptr<Connection> connection_;
+    std::vector<Source> sources_;
+    std::vector<xcb_pixmap_t> pixmaps_;
+};
+
+}  // namespace kelm::platform::x11
