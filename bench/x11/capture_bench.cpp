@@ -2,7 +2,9 @@
 // 3840 x 2160 with the sample viewer filling each: on a private Xvfb and, beside it from the
 // same run, under weston's Xwayland (32-bit frames, rootless) with the ratio of the two; and
 // what the command-line tools of this machine need for one whole-screen grab of the Xvfb
-// (process start included; Xwayland's root holds no picture for them to grab).
+// (process start included; Xwayland's root holds no picture for them to grab). A plain XCB
+// client of each server gives the server's own share beside the backend's figures: one
+// shared-memory read of the viewer's window, and how soon the server reports a pixel drawn.
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "sample_viewer.h"
+#include "xcb_peer.h"
 
 namespace {
 
@@ -166,6 +169,24 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
     }
     row("stream: a pixel redrawn -> complete frame", median(latencies));
     stream->stopCapture([](auto) {});
+
+    bench::XcbPeer peer(desktop.display());
+    const x11test::Area& window = viewer.locate();
+    row("peer: xcb ShmGetImage of the viewer's window", medianOf(repetitions, [&] {
+            peer.readWindow(viewer.mainWindow(), window.width, window.height);
+        }));
+    peer.watch(viewer.mainWindow());
+    std::vector<double> reported;
+    for (int i = 0; i < std::max(5, repetitions / 3); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        peer.forgetDamage();
+        const auto sent = Clock::now();
+        viewer.command("touch");
+        if (peer.awaitDamage(std::chrono::seconds(10))) {
+            reported.push_back(milliseconds(Clock::now() - sent));
+        }
+    }
+    row("peer: xcb DAMAGE, a pixel redrawn -> its report", median(reported));
 
     if (kind != x11test::DesktopKind::bare) {
         return rows;

@@ -5,10 +5,17 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/x11/xcb_reply.h"
 
 namespace kelm::platform::x11 {
+
+namespace {
+
+constexpr auto kCheckedFirst = WindowSources::Naming::checkedFirst;
+
+}  // namespace
 
 std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width) {
     const std::int64_t pad = format.scanlinePad > 0 ? format.scanlinePad : 32;
@@ -78,17 +85,6 @@ xcb_render_pictformat_t Compositor::screenFormat() {
     return formats_->forVisual(connection_->screen().root_visual);
 }
 
-void Compositor::getReady(const PixelArea& area) {
-    std::lock_guard guard(lock_);
-    if (!usable(area)) {
-        return;
-    }
-    const bool render = screenFormat() != 0;
-    if (!render || !connection_->hasShmPixmaps() || !attachBands(planBands(area, kBandBytes))) {
-        prepareScratch(area);
-    }
-}
-
 bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                          std::size_t bandBytes, const BandUse& use) {
     std::lock_guard guard(lock_);
@@ -103,14 +99,16 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
         copyWindows(area, bottomToTop, scratch_);
         return readBands(area, plan, use);
     }
-    const WindowSources sources(connection_, *formats_, bottomToTop, area);
     if (connection_->hasShmPixmaps() && attachBands(plan)) {
-        return composeBands(area, sources, plan, use);
+        const bool made =
+            composeShared(area, bottomToTop, plan, {bands_[0].get(), bands_[1].get()}, use);
+        releaseLargeBands(plan);
+        return made;
     }
     if (!prepareScratch(area)) {
         return false;
     }
-    draw(area, sources, scratch_);
+    draw(area, WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst), scratch_);
     return readBands(area, plan, use);
 }
 
@@ -121,31 +119,25 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
     if (!usable(area) || target.size() < static_cast<std::size_t>(bytes)) {
         return false;
     }
-    xcb_connection_t* c = connection_->get();
     const bool render = screenFormat() != 0;
-    if (!connection_->hasShmPixmaps() || !render) {
-        if (!prepareScratch(area)) {
-            return false;
-        }
-        if (render) {
-            draw(area, WindowSources(connection_, *formats_, bottomToTop, area), scratch_);
-        } else {
-            copyWindows(area, bottomToTop, scratch_);
-        }
-        return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
-               nullptr;
+    if (connection_->hasShmPixmaps() && render) {
+        // The server draws straight into the target's memory: no scratch pixmap, no copy.
+        return composeShared(area, bottomToTop,
+                             planBands(area, std::numeric_limits<std::size_t>::max()),
+                             {&target, &target}, [](const PixelView&, std::int64_t) {});
     }
-    // The server draws straight into the target's memory: no scratch pixmap, no image copy.
-    const WindowSources sources(connection_, *formats_, bottomToTop, area);
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
-        c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
-        static_cast<std::uint16_t>(area.height), connection_->format().depth, target.id(), 0);
-    draw(area, sources, pixmap);
-    xcb_free_pixmap(c, pixmap);
-    // Once a later request is answered, the server has drawn everything.
-    const bool answered = reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr;
-    return !check(c, created) && answered;
+    if (!prepareScratch(area)) {
+        return false;
+    }
+    if (render) {
+        draw(area, WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst),
+             scratch_);
+    } else {
+        copyWindows(area, bottomToTop, scratch_);
+    }
+    xcb_connection_t* c = connection_->get();
+    return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
+           nullptr;
 }
 
 namespace {
@@ -153,6 +145,62 @@ namespace {
 bool covers(const std::optional<PixelArea>& part, const PixelArea& area) {
     return part && part->x == area.x && part->y == area.y && part->width == area.width &&
            part->height == area.height;
+}
+
+// Appends the parts of `from` outside `cut`: up to four.
+void subtract(const PixelArea& from, const PixelArea& cut, std::vector<PixelArea>& into) {
+    const std::int32_t left = std::max(from.x, cut.x);
+    const std::int32_t top = std::max(from.y, cut.y);
+    const std::int32_t right = std::min(from.x + from.width, cut.x + cut.width);
+    const std::int32_t bottom = std::min(from.y + from.height, cut.y + cut.height);
+    if (right <= left || bottom <= top) {
+        into.push_back(from);
+        return;
+    }
+    if (top > from.y) {
+        into.push_back({from.x, from.y, from.width, top - from.y});
+    }
+    if (bottom < from.y + from.height) {
+        into.push_back({from.x, bottom, from.width, from.y + from.height - bottom});
+    }
+    if (left > from.x) {
+        into.push_back({from.x, top, left - from.x, bottom - top});
+    }
+    if (right < from.x + from.width) {
+        into.push_back({right, top, from.x + from.width - right, bottom - top});
+    }
+}
+
+// The parts of the area, relative to its corner, that no opaque window covers: the black
+// background shows nowhere else. Windows that overlap in ways that cut the area into too many
+// pieces leave all of it to be filled.
+std::vector<xcb_rectangle_t> uncovered(const PixelArea& area,
+                                       const std::vector<WindowSources::Source>& layers) {
+    constexpr std::size_t kMostPieces = 64;
+    std::vector<PixelArea> left{area};
+    for (const WindowSources::Source& layer : layers) {
+        const auto part = visiblePart(*layer.window, area);
+        if (layer.translucent || !part) {
+            continue;
+        }
+        std::vector<PixelArea> next;
+        for (const PixelArea& piece : left) {
+            subtract(piece, *part, next);
+        }
+        if (next.size() > kMostPieces) {
+            left = {area};
+            break;
+        }
+        left = std::move(next);
+    }
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const PixelArea& piece : left) {
+        rectangles.push_back({static_cast<std::int16_t>(piece.x - area.x),
+                              static_cast<std::int16_t>(piece.y - area.y),
+                              static_cast<std::uint16_t>(piece.width),
+                              static_cast<std::uint16_t>(piece.height)});
+    }
+    return rectangles;
 }
 
 }  // namespace
@@ -163,7 +211,8 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
     const xcb_render_picture_t canvas = xcb_generate_id(c);
     xcb_render_create_picture(c, canvas, into, screenFormat(), 0, nullptr);
     const auto& layers = sources.bottomToTop();
-    // An opaque window that fills the area hides everything below it, the background too.
+    // An opaque window that fills the area hides everything below it, the background too;
+    // elsewhere the background is filled in only where no opaque window will be drawn.
     std::size_t bottom = 0;
     bool covered = false;
     for (std::size_t i = layers.size(); i-- > 0 && !covered;) {
@@ -171,9 +220,12 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
         bottom = covered ? i : 0;
     }
     if (!covered) {
-        const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
-                                    static_cast<std::uint16_t>(area.height)};
-        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas, {0, 0, 0, 0xffff}, 1, &whole);
+        const auto background = uncovered(area, layers);
+        if (!background.empty()) {
+            xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, canvas, {0, 0, 0, 0xffff},
+                                       static_cast<std::uint32_t>(background.size()),
+                                       background.data());
+        }
     }
     for (std::size_t i = bottom; i < layers.size(); ++i) {
         const TopLevel& window = *layers[i].window;
@@ -277,21 +329,30 @@ bool inTurns(std::int32_t count, Request request, Await await, Discard discard, 
 
 }  // namespace
 
-void Compositor::useBand(const PixelArea& area, const BandPlan& plan, std::int32_t band,
-                         const BandUse& use) {
-    const std::int32_t first = band * plan.rows;
-    use({bands_[static_cast<std::size_t>(band % 2)]->data(), area.width,
-         std::min(plan.rows, area.height - first), plan.stride, &connection_->format()},
-        first);
+bool Compositor::composeShared(const PixelArea& area,
+                               const std::vector<const TopLevel*>& bottomToTop,
+                               const BandPlan& plan, const Segments& into, const BandUse& use) {
+    {
+        WindowSources sources(connection_, *formats_, bottomToTop, area,
+                              WindowSources::Naming::checkedLater);
+        const Drawn drawn = drawBands(area, sources, plan, into, use);
+        if (drawn != Drawn::windowGone) {
+            return drawn == Drawn::made;
+        }
+    }
+    WindowSources checked(connection_, *formats_, bottomToTop, area, kCheckedFirst);
+    return drawBands(area, checked, plan, into, use) == Drawn::made;
 }
 
-bool Compositor::composeBands(const PixelArea& area, const WindowSources& sources,
-                              const BandPlan& plan, const BandUse& use) {
+Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& sources,
+                                        const BandPlan& plan, const Segments& into,
+                                        const BandUse& use) {
     xcb_connection_t* c = connection_->get();
-    struct Drawn {
+    struct Band {
         xcb_void_cookie_t created;
         xcb_get_input_focus_cookie_t done;  // answered once the server has drawn the band
     };
+    bool gone = false;
     const bool made = inTurns(
         plan.count,
         [&](std::int32_t band) {
@@ -301,22 +362,26 @@ bool Compositor::composeBands(const PixelArea& area, const WindowSources& source
             const xcb_void_cookie_t created = xcb_shm_create_pixmap_checked(
                 c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
                 static_cast<std::uint16_t>(rows), connection_->format().depth,
-                bands_[static_cast<std::size_t>(band % 2)]->id(), 0);
+                into[static_cast<std::size_t>(band % 2)]->id(), 0);
             draw({area.x, area.y + first, area.width, rows}, sources, pixmap);
             xcb_free_pixmap(c, pixmap);
-            return Drawn{created, xcb_get_input_focus(c)};
+            return Band{created, xcb_get_input_focus(c)};
         },
-        [&](const Drawn& drawn) {
-            const bool answered = reply(c, xcb_get_input_focus_reply, drawn.done) != nullptr;
-            return !check(c, drawn.created) && answered;
+        [&](const Band& band) {
+            const bool answered = reply(c, xcb_get_input_focus_reply, band.done) != nullptr;
+            const bool created = !check(c, band.created);
+            // Drawn from a window that was gone: not to be used.
+            gone = answered && !sources.named();
+            return answered && created && !gone;
         },
-        [&](const Drawn& drawn) {
-            xcb_discard_reply(c, drawn.created.sequence);
-            xcb_discard_reply(c, drawn.done.sequence);
+        [&](const Band& band) {
+            xcb_discard_reply(c, band.created.sequence);
+            xcb_discard_reply(c, band.done.sequence);
         },
-        [&](std::int32_t band) { useBand(area, plan, band, use); });
-    releaseLargeBands(plan);
-    return made;
+        [&](std::int32_t band) {
+            handOver(*into[static_cast<std::size_t>(band % 2)], area, plan, band, use);
+        });
+    return made ? Drawn::made : gone ? Drawn::windowGone : Drawn::failed;
 }
 
 bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) {
@@ -335,9 +400,19 @@ bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const Ba
             return reply(c, xcb_shm_get_image_reply, cookie) != nullptr;
         },
         [&](xcb_shm_get_image_cookie_t cookie) { xcb_discard_reply(c, cookie.sequence); },
-        [&](std::int32_t band) { useBand(area, plan, band, use); });
+        [&](std::int32_t band) {
+            handOver(*bands_[static_cast<std::size_t>(band % 2)], area, plan, band, use);
+        });
     releaseLargeBands(plan);
     return made;
+}
+
+void Compositor::handOver(const ShmSegment& segment, const PixelArea& area, const BandPlan& plan,
+                          std::int32_t band, const BandUse& use) const {
+    const std::int32_t first = band * plan.rows;
+    use({segment.data(), area.width, std::min(plan.rows, area.height - first), plan.stride,
+         &connection_->format()},
+        first);
 }
 
 void Compositor::releaseLargeBands(const BandPlan& plan) {

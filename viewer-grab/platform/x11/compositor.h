@@ -62,10 +62,6 @@ class Compositor {
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      const ShmSegment& target);
 
-    // Gets ready to compose areas like `area` (and smaller): asks the server what it needs to
-    // know and makes what it keeps between compositions.
-    void getReady(const PixelArea& area);
-
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower; larger bands gain nothing).
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
@@ -92,13 +88,19 @@ class Compositor {
                      xcb_drawable_t into);
     // Makes the band segments hold `plan`'s bands; false when the server attaches no memory.
     bool attachBands(const BandPlan& plan);
-    bool composeBands(const PixelArea& area, const WindowSources& sources, const BandPlan& plan,
-                      const BandUse& use);
+    using Segments = std::array<const ShmSegment*, 2>;
+    // Composes the area straight into shared memory, band after band into the two segments in
+    // turn, and hands each band to `use`.
+    bool composeShared(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                       const BandPlan& plan, const Segments& into, const BandUse& use);
+    enum class Drawn { made, failed, windowGone };
+    Drawn drawBands(const PixelArea& area, WindowSources& sources, const BandPlan& plan,
+                    const Segments& into, const BandUse& use);
     bool readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use);
     bool readWhole(const PixelArea& area, const BandUse& use);
-    // Hands band `band` of the area, just filled, to `use`.
-    void useBand(const PixelArea& area, const BandPlan& plan, std::int32_t band,
-                 const BandUse& use);
+    // Hands band `band` of the area, just filled into `segment`, to `use`.
+    void handOver(const ShmSegment& segment, const PixelArea& area, const BandPlan& plan,
+                  std::int32_t band, const BandUse& use) const;
     void releaseLargeBands(const BandPlan& plan);
     xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,
                                            std::int32_t width, const ShmSegment& into);

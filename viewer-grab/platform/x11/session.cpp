@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/x11/pixel_layout.h"
 #include "platform/x11/xcb_reply.h"
@@ -75,12 +77,27 @@ bool Session::ping() {
 void Session::prepare() {
     const xcb_screen_t& screen = connection_->screen();
     const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
-    renderer_.compositor().getReady(whole);
+    // The image block is mapped beside the rest and outside the compositor's lock: an image
+    // asked for meanwhile is composed at once and then waits only for this block, which it
+    // would otherwise have to map itself.
+    const auto blockBytes =
+        static_cast<std::size_t>(rowBytes(connection_->format(), whole.width) * whole.height);
+    try {
+        std::thread([pool = pool_, blockBytes] { pool->prepare(blockBytes); }).detach();
+    } catch (const std::system_error&) {
+        pool_->prepare(blockBytes);
+    }
+    // Composing the empty screen once makes what the compositor keeps on both sides, and has
+    // both map the shared memory the bands come through: each page's first use costs a fault.
+    renderer_.compositor().compose(whole, {}, Compositor::kBandBytes,
+                                   [](const PixelView& band, std::int64_t) {
+                                       const volatile std::uint8_t* pages = band.data;
+                                       const std::int64_t bytes = band.stride * band.height;
+                                       for (std::int64_t at = 0; at < bytes; at += 4096) {
+                                           (void)pages[at];
+                                       }
+                                   });
     renderer_.colourSpace();
-    // Outside the compositor's lock: an image asked for meanwhile is composed at once and
-    // waits only for this block, which it would otherwise have to map itself.
-    pool_->prepare(
-        static_cast<std::size_t>(rowBytes(connection_->format(), whole.width) * whole.height));
 }
 
 bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,

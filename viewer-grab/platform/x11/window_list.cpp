@@ -21,7 +21,8 @@ struct Candidate {
     xcb_visualid_t visual = 0;
     bool overrideRedirect = false;
     bool viewable = false;
-    bool managed = false;  // the frame itself carries WM_STATE
+    bool managed = false;                // the frame itself carries WM_STATE
+    std::vector<xcb_window_t> children;  // the frame's, where the client is looked for first
 };
 
 std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
@@ -38,12 +39,22 @@ xcb_get_property_cookie_t askWmState(xcb_connection_t* c, const Connection& conn
                             0, 0);
 }
 
+std::vector<xcb_window_t> childrenOf(const xcb_query_tree_reply_t* tree) {
+    if (tree == nullptr) {
+        return {};
+    }
+    const xcb_window_t* first = xcb_query_tree_children(tree);
+    return {first, first + xcb_query_tree_children_length(tree)};
+}
+
 bool hasProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     auto answer = reply(c, xcb_get_property_reply, cookie);
     return answer && answer->type != XCB_ATOM_NONE;
 }
 
-// The root's children that can show something, bottom to top, with their frame facts.
+// The root's children that can show something, bottom to top, with their frame facts. Their
+// own children are asked in the same round trip: under a reparenting manager the clients are
+// there.
 std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, connection.root()));
@@ -56,16 +67,19 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometry;
     std::vector<xcb_get_property_cookie_t> wmState;
+    std::vector<xcb_query_tree_cookie_t> below;
     for (const xcb_window_t child : children) {
         attributes.push_back(xcb_get_window_attributes(c, child));
         geometry.push_back(xcb_get_geometry(c, child));
         wmState.push_back(askWmState(c, connection, child));
+        below.push_back(xcb_query_tree(c, child));
     }
     std::vector<Candidate> result;
     for (std::size_t i = 0; i < children.size(); ++i) {
         auto a = reply(c, xcb_get_window_attributes_reply, attributes[i]);
         auto g = reply(c, xcb_get_geometry_reply, geometry[i]);
         const bool managed = hasProperty(c, wmState[i]);
+        auto subtree = reply(c, xcb_query_tree_reply, below[i]);
         if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
             continue;
         }
@@ -74,7 +88,7 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
             continue;
         }
         result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
-                          viewable, managed});
+                          viewable, managed, childrenOf(subtree.get())});
     }
     return result;
 }
@@ -86,7 +100,8 @@ constexpr int kClientDepth = 3;
 // Under a reparenting window manager the root's children are frames; the client window, the
 // one marked with WM_STATE, sits below, and the first one found level by level is taken.
 // Windows without such a descendant are their own clients (there is no window manager, or the
-// window bypasses it). Each level costs two round trips, asked for every frame at once.
+// window bypasses it). Each level costs two round trips, asked for every frame at once; the
+// first level's children came with the frames.
 void findClients(const Connection& connection, std::vector<Candidate>& candidates) {
     xcb_connection_t* c = connection.get();
     // Per candidate, the windows of the level searched now.
@@ -97,24 +112,28 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
         }
     }
     for (int depth = 0; depth < kClientDepth; ++depth) {
-        std::vector<std::vector<xcb_query_tree_cookie_t>> trees(candidates.size());
-        bool searching = false;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            for (const xcb_window_t window : level[i]) {
-                trees[i].push_back(xcb_query_tree(c, window));
-                searching = true;
-            }
-        }
-        if (!searching) {
+        if (std::all_of(level.begin(), level.end(), [](const auto& l) { return l.empty(); })) {
             return;
         }
         std::vector<std::vector<xcb_window_t>> below(candidates.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            for (const xcb_query_tree_cookie_t cookie : trees[i]) {
-                if (auto tree = reply(c, xcb_query_tree_reply, cookie)) {
-                    const xcb_window_t* first = xcb_query_tree_children(tree.get());
-                    below[i].insert(below[i].end(), first,
-                                    first + xcb_query_tree_children_length(tree.get()));
+        if (depth == 0) {
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (!level[i].empty()) {
+                    below[i] = candidates[i].children;
+                }
+            }
+        } else {
+            std::vector<std::vector<xcb_query_tree_cookie_t>> trees(candidates.size());
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                for (const xcb_window_t window : level[i]) {
+                    trees[i].push_back(xcb_query_tree(c, window));
+                }
+            }
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                for (const xcb_query_tree_cookie_t cookie : trees[i]) {
+                    const auto tree = reply(c, xcb_query_tree_reply, cookie);
+                    const auto found = childrenOf(tree.get());
+                    below[i].insert(below[i].end(), found.begin(), found.end());
                 }
             }
         }

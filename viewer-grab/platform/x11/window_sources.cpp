@@ -22,17 +22,17 @@ std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& ar
 }
 
 WindowSources::WindowSources(std::shared_ptr<Connection> connection, const RenderFormats& formats,
-                             const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area)
+                             const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area,
+                             Naming naming)
     : connection_(std::move(connection)) {
     xcb_connection_t* c = connection_->get();
-    std::vector<xcb_void_cookie_t> named;
     for (const TopLevel* window : bottomToTop) {
         const xcb_render_pictformat_t format = formats.forVisual(window->visual);
         if (!visiblePart(*window, area) || format == 0) {
             continue;  // a visual RENDER cannot read shows nothing, like a window off the area
         }
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        named.push_back(xcb_composite_name_window_pixmap_checked(c, window->frame, pixmap));
+        naming_.push_back(xcb_composite_name_window_pixmap_checked(c, window->frame, pixmap));
         pixmaps_.push_back(pixmap);
         const xcb_render_picture_t picture = xcb_generate_id(c);
         xcb_render_create_picture(c, picture, pixmap, format, 0, nullptr);
@@ -40,16 +40,28 @@ WindowSources::WindowSources(std::shared_ptr<Connection> connection, const Rende
         sources_.push_back(
             {window, picture, window->clientDepth == 32 && formats.hasAlpha(format)});
     }
-    // The first check waits for one round trip; it answers for the later ones too.
+    if (naming == Naming::checkedFirst) {
+        named();
+    }
+}
+
+bool WindowSources::named() {
+    xcb_connection_t* c = connection_->get();
+    bool all = true;
     std::vector<Source> kept;
-    for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (check(c, named[i])) {
+    for (std::size_t i = 0; i < naming_.size(); ++i) {
+        if (check(c, naming_[i])) {
             xcb_render_free_picture(c, sources_[i].picture);  // made on nothing: fails quietly
+            all = false;
         } else {
             kept.push_back(sources_[i]);
         }
     }
-    sources_ = std::move(kept);
+    if (!naming_.empty()) {
+        sources_ = std::move(kept);
+        naming_.clear();
+    }
+    return all;
 }
 
 WindowSources::~WindowSources() {

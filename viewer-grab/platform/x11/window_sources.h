@@ -31,6 +31,10 @@ std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& ar
 // redirection keeps (covered parts included); once named it stays readable even if the window
 // goes away meanwhile, so a window that is named is drawn whole and one that is not (gone
 // before, or of a visual RENDER cannot read) is left out.
+//
+// Whether every window could be named is known a round trip later. A composition that has to
+// wait for a round trip anyway draws at once and asks `named` after it: only when a window
+// turns out gone (rare) is it drawn again, from sources that were checked before drawing.
 class WindowSources {
   public:
     struct Source {
@@ -41,19 +45,28 @@ class WindowSources {
         bool translucent = false;
     };
 
-    // The windows of `bottomToTop` that show in `area`; one round trip.
+    enum class Naming { checkedFirst, checkedLater };
+
+    // The windows of `bottomToTop` that show in `area`. Checked first, it waits a round trip
+    // and keeps only the windows that were named.
     WindowSources(std::shared_ptr<Connection> connection, const RenderFormats& formats,
-                  const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area);
+                  const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area,
+                  Naming naming);
     ~WindowSources();
     WindowSources(const WindowSources&) = delete;
     WindowSources& operator=(const WindowSources&) = delete;
 
     const std::vector<Source>& bottomToTop() const { return sources_; }
 
+    // Whether every source not checked before was named; those that were not are left out
+    // from here on. Free once a later request has been answered.
+    bool named();
+
   private:
     std::shared_ptr<Connection> connection_;
     std::vector<Source> sources_;
     std::vector<xcb_pixmap_t> pixmaps_;
+    std::vector<xcb_void_cookie_t> naming_;  // of each source, until checked
 };
 
 }  // namespace kelm::platform::x11

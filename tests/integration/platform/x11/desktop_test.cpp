@@ -105,7 +105,8 @@ TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
 }
 
 // Windows listed, then destroyed before they are composed, and a visual RENDER knows nothing
-// of: the server's errors are dropped and those windows' areas stay black.
+// of: the server's errors are dropped and those windows' areas stay black, also where such a
+// window alone would have filled the area.
 TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
     const auto session = platform::x11::Session::open(desktop_->display());
     ASSERT_TRUE(session);
@@ -126,11 +127,23 @@ TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
     ASSERT_TRUE(unread);
     EXPECT_EQ(imagePixel(*unread, at.x + 10, at.y + 10), (sample::Rgb{0, 0, 0}));
 
+    // An area the window fills is composed without the background below it: once the window
+    // is gone, nothing of the image before may be left there.
+    const platform::x11::PixelArea inside{at.x, at.y, at.width, at.height};
+    const auto shown = session->image(inside, viewerWindows);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(patternMismatches(
+                  [&](auto x, auto y) { return imagePixel(*shown, x - at.x, y - at.y); }, at),
+              0);
+
     viewer_->exit();
     XClient(desktop_->display()).waitUntilDestroyed(viewerWindows[0]->frame, 30s);
     const auto gone = session->image(area, viewerWindows);
     ASSERT_TRUE(gone);
     EXPECT_EQ(imagePixel(*gone, at.x + 10, at.y + 10), (sample::Rgb{0, 0, 0}));
+    const auto goneInside = session->image(inside, viewerWindows);
+    ASSERT_TRUE(goneInside);
+    EXPECT_EQ(imagePixel(*goneInside, 10, 10), (sample::Rgb{0, 0, 0}));
     EXPECT_TRUE(session->ping());
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// A plain XCB client of the same server as the backend, for peers' figures beside the
+// backend's: what the server itself needs for a shared-memory image read and for telling a
+// client that a window was drawn into, without any of the backend's work around them.
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelm::bench {
+
+class XcbPeer {
+  public:
+    // Throws std::runtime_error when the display cannot be opened or lacks MIT-SHM or DAMAGE.
+    explicit XcbPeer(const std::string& display);
+    ~XcbPeer();
+    XcbPeer(const XcbPeer&) = delete;
+    XcbPeer& operator=(const XcbPeer&) = delete;
+
+    // One ShmGetImage of the window's pixels from its corner on; false when it failed.
+    bool readWindow(xcb_window_t window, int width, int height);
+
+    // Reports every drawing into the window from now on.
+    void watch(xcb_window_t window);
+    // Drops what has been reported so far.
+    void forgetDamage();
+    // Waits for the next report; false when none came within `limit`.
+    bool awaitDamage(std::chrono::milliseconds limit);
+
+  private:
+    xcb_connection_t* connection_ = nullptr;
+    std::uint8_t damageNotify_ = 0;
+    xcb_damage_damage_t damage_ = 0;
+    int shmId_ = -1;
+    void* memory_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t segment_ = 0;
+};
+
+}  // namespace kelm::bench
