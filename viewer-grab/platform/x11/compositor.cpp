@@ -279,8 +279,10 @@ xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::i
 Compositor::BandPlan Compositor::planBands(const PixelArea& area, std::size_t bandBytes) const {
     BandPlan plan;
     plan.stride = rowBytes(connection_->format(), area.width);
-    plan.rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(bandBytes) / plan.stride, 1, area.height));
+    // In unsigned arithmetic: "no limit" is the largest size_t.
+    plan.rows = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(bandBytes / static_cast<std::size_t>(plan.stride), 1,
+                                static_cast<std::size_t>(area.height)));
     plan.bytes = static_cast<std::size_t>(plan.stride * plan.rows);
     plan.count = (area.height + plan.rows - 1) / plan.rows;
     return plan;

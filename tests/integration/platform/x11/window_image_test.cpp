@@ -15,16 +15,17 @@ using platform::ImageRef;
 
 class WindowImageTest : public X11Test {
   protected:
-    // A screenshot of one application on the first display, at the display's size.
-    platform::SampleBufferRef screenshotOf(pid_t pid) {
+    // A screenshot of one application on the first display, at the display's size unless
+    // told otherwise.
+    platform::SampleBufferRef screenshotOf(pid_t pid, std::optional<Area> size = std::nullopt) {
         platform::ContentFilter filter;
         platform_->getShareableContent(true, true, [&](auto result) {
             filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
         });
         filter.includedApplications = {{static_cast<platform::ProcessId>(pid), {}}};
         platform::StreamConfiguration configuration;
-        configuration.width = filter.display.width;
-        configuration.height = filter.display.height;
+        configuration.width = size ? size->width : filter.display.width;
+        configuration.height = size ? size->height : filter.display.height;
         std::optional<platform::Result<platform::SampleBufferRef>> answer;
         platform_->captureScreenshot(filter, configuration, [&](auto r) { answer = std::move(r); });
         EXPECT_TRUE(answer && std::holds_alternative<platform::SampleBufferRef>(*answer));
@@ -222,6 +223,25 @@ TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
               0);
     sample->imageBuffer->unlockForReading();
     (void)other;
+}
+
+// A frame of another size than the display's is the display stretched to it, nearest pixel.
+TEST_F(WindowImageTest, AScreenshotOfAnotherSizeIsTheDisplayStretched) {
+    startServer();
+    auto viewer = startViewer({0, 0, 1000, 700}, {200, 150, 480, 320});
+    const auto sample = screenshotOf(viewer->pid(), Area{0, 0, 640, 400});
+    ASSERT_TRUE(sample && sample->imageBuffer);
+    const auto& buffer = *sample->imageBuffer;
+    ASSERT_EQ(buffer.width(), 640);
+    ASSERT_EQ(buffer.height(), 400);
+    sample->imageBuffer->lockForReading();
+    auto pixel = [&](int x, int y) {
+        return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+    };
+    EXPECT_EQ(pixel(450, 325), sample::kPasteboard);     // (900, 650) on the display
+    EXPECT_EQ(pixel(550, 375), (sample::Rgb{0, 0, 0}));  // (1100, 750): nothing listed
+    EXPECT_EQ(pixel(639, 399), (sample::Rgb{0, 0, 0}));
+    sample->imageBuffer->unlockForReading();
 }
 
 TEST_F(WindowImageTest, AScreenshotIsBroughtFromTheScreensProfileIntoSrgb) {
