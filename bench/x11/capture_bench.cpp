@@ -4,7 +4,8 @@
 // what the command-line tools of this machine need for one whole-screen grab of the Xvfb
 // (process start included; Xwayland's root holds no picture for them to grab). A plain XCB
 // client of each server gives the server's own share beside the backend's figures: one
-// shared-memory read of the viewer's window, and how soon the server reports a pixel drawn.
+// shared-memory read of the viewer's window (-1 when it failed), and how soon the server
+// reports a pixel drawn.
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
@@ -171,10 +172,19 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
     stream->stopCapture([](auto) {});
 
     bench::XcbPeer peer(desktop.display());
+    // The part of the window on screen: a window's image reads only what the screen shows.
     const x11test::Area& window = viewer.locate();
-    row("peer: xcb ShmGetImage of the viewer's window", medianOf(repetitions, [&] {
-            peer.readWindow(viewer.mainWindow(), window.width, window.height);
-        }));
+    const int left = std::max(window.x, 0);
+    const int top = std::max(window.y, 0);
+    const int right = std::min(window.x + window.width, width);
+    const int bottom = std::min(window.y + window.height, height);
+    bool read = true;
+    const double readMs = medianOf(repetitions, [&] {
+        read = peer.readWindow(viewer.mainWindow(), left - window.x, top - window.y, right - left,
+                               bottom - top) &&
+               read;
+    });
+    row("peer: xcb ShmGetImage, viewer's window on screen", read ? readMs : -1);
     peer.watch(viewer.mainWindow());
     std::vector<double> reported;
     for (int i = 0; i < std::max(5, repetitions / 3); ++i) {

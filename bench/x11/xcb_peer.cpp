@@ -52,7 +52,7 @@ XcbPeer::~XcbPeer() {
     }
 }
 
-bool XcbPeer::readWindow(xcb_window_t window, int width, int height) {
+bool XcbPeer::readWindow(xcb_window_t window, int x, int y, int width, int height) {
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (size > size_) {
         if (segment_ != 0) {
@@ -73,7 +73,8 @@ bool XcbPeer::readWindow(xcb_window_t window, int width, int height) {
     }
     const Freed<xcb_shm_get_image_reply_t> image{xcb_shm_get_image_reply(
         connection_,
-        xcb_shm_get_image(connection_, window, 0, 0, static_cast<std::uint16_t>(width),
+        xcb_shm_get_image(connection_, window, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                           static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                           segment_, 0),
         nullptr)};

@@ -22,8 +22,8 @@ class XcbPeer {
     XcbPeer(const XcbPeer&) = delete;
     XcbPeer& operator=(const XcbPeer&) = delete;
 
-    // One ShmGetImage of the window's pixels from its corner on; false when it failed.
-    bool readWindow(xcb_window_t window, int width, int height);
+    // One ShmGetImage of an area of the window; false when it failed.
+    bool readWindow(xcb_window_t window, int x, int y, int width, int height);
 
     // Reports every drawing into the window from now on.
     void watch(xcb_window_t window);
