@@ -38,8 +38,9 @@ std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 // a scratch pixmap whose result is then read, through shared memory where it offers that.
 // RENDER composes each pixmap in the format of its window's own visual, so windows of any depth
 // show (32-bit ARGB frames are the rule under compositing managers and Xwayland); translucent
-// ones are blended over what lies below, opaque ones are copied unchanged, and whatever an
-// opaque window covers whole is not drawn at all.
+// ones are blended over what lies below, opaque ones are copied unchanged. What an opaque
+// window hides is not drawn: the background nowhere under it, and nothing below it at all when
+// it fills the area.
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);
