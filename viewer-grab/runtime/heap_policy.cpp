@@ -6,11 +6,11 @@ namespace kelm::runtime {
 
 namespace {
 
-// Blocks below this come from the heap; whole frames and large crops above it still go back
-// to the system as soon as they are freed.
-constexpr int kLargestHeapBlock = 4 << 20;
-// Free memory the heap keeps at its top before it gives any back.
-constexpr int kKeptFreeMemory = 16 << 20;
+// Blocks below this come from the heap: the most glibc allows, as large as its own adaptive
+// threshold would grow, which setting the trim threshold turns off.
+constexpr int kLargestHeapBlock = 32 << 20;
+// Free memory the heap keeps at its top before it gives any back: a grab's working set.
+constexpr int kKeptFreeMemory = 32 << 20;
 
 }  // namespace
 
@@ -18,10 +18,11 @@ void useSharedWarmHeap() {
     // One heap for all threads: a grab's scratch blocks are reused by whichever thread runs
     // the next grab instead of kept once per thread.
     mallopt(M_ARENA_MAX, 1);
-    // Left to itself the heap hands such blocks back to the system when they are freed and
-    // maps them afresh for the next grab, whose first write to each page then faults. The
-    // faults of the threads encoding one image queue up behind each other on the process's
-    // memory map: an encode in four bands took twice as long as with warm blocks.
+    // Left to itself the heap trims such blocks back to the system when they are freed and
+    // maps them afresh for the next grab, whose first write to each page then faults (tens of
+    // microseconds a page on a virtual machine). The faults of the threads encoding one image
+    // queue up behind each other on the process's memory map: an encode in four bands took
+    // twice as long as with warm blocks.
     mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
 }
