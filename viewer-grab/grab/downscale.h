@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/pixels.h"
@@ -41,8 +42,8 @@ class Downscaler {
         std::vector<const std::uint8_t*> upcoming;
     };
 
-    std::int64_t width() const { return columns_.outSize(); }
-    std::int64_t height() const { return rows_.outSize(); }
+    std::int64_t width() const { return columns_->outSize(); }
+    std::int64_t height() const { return rows_->outSize(); }
 
     // Draws output rows [first, first + count) as BGRX pixels, row y at out + (y - first) *
     // stride.
@@ -51,8 +52,8 @@ class Downscaler {
 
   private:
     Pixels source_;
-    FilterBank columns_;
-    FilterBank rows_;
+    std::shared_ptr<const FilterBank> columns_;
+    std::shared_ptr<const FilterBank> rows_;
     const resample::Kernels& kernels_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace kelm {
 
@@ -104,6 +105,36 @@ FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSi
             }
         }
     }
+}
+
+std::shared_ptr<const FilterBank> FilterBank::shared(std::int64_t inSize, std::int64_t outSize) {
+    struct Entry {
+        std::int64_t inSize;
+        std::int64_t outSize;
+        std::shared_ptr<const FilterBank> bank;
+    };
+    // A composition's two edges, and those of a second composition or size, most recent first.
+    constexpr std::size_t kKept = 4;
+    static std::mutex lock;
+    static std::vector<Entry> kept;
+    {
+        std::lock_guard guard(lock);
+        const auto hit = std::find_if(kept.begin(), kept.end(), [&](const Entry& entry) {
+            return entry.inSize == inSize && entry.outSize == outSize;
+        });
+        if (hit != kept.end()) {
+            std::rotate(kept.begin(), hit, hit + 1);
+            return kept.front().bank;
+        }
+    }
+    // Built outside the lock: threads that miss at once each build one, and all are right.
+    auto bank = std::make_shared<const FilterBank>(inSize, outSize);
+    std::lock_guard guard(lock);
+    kept.insert(kept.begin(), Entry{inSize, outSize, bank});
+    if (kept.size() > kKept) {
+        kept.pop_back();
+    }
+    return bank;
 }
 
 }  // namespace kelm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kelm {
@@ -17,6 +18,11 @@ class FilterBank {
     // Catmull-Rom cubic, widened by the reduction factor so that downscaling averages every
     // input sample (no aliasing) while staying sharp with little overshoot.
     FilterBank(std::int64_t inSize, std::int64_t outSize);
+
+    // The bank of one geometry, built once and shared: grabs of a composition ask for the same
+    // few geometries again and again, and building a bank costs a grab about a tenth of its
+    // resampling. Thread-safe. Throws std::bad_alloc.
+    static std::shared_ptr<const FilterBank> shared(std::int64_t inSize, std::int64_t outSize);
 
     std::int64_t inSize() const { return inSize_; }
     std::int64_t outSize() const { return static_cast<std::int64_t>(first_.size()); }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "grab/downscale.h"
 #include "grab/resample_filter.h"
@@ -37,6 +41,38 @@ TEST(FilterBank, SpreadsRoundingOverTheManyTinyWeightsOfAHugeReduction) {
         const std::int16_t* w = bank.weights(i);
         EXPECT_TRUE(
             std::all_of(w, w + bank.taps(i), [](std::int16_t v) { return v >= -1 && v <= 3; }));
+    }
+}
+
+TEST(FilterBank, SharedBanksAreTheBanksOfTheirOwnGeometry) {
+    const auto bank = FilterBank::shared(1920, 1600);
+    EXPECT_EQ(FilterBank::shared(1920, 1600), bank) << "built once";
+    // Many threads and more geometries than are kept: each gets the bank it asked for.
+    const std::pair<std::int64_t, std::int64_t> sizes[] = {{1920, 1600}, {1600, 1920}, {1080, 900},
+                                                           {900, 1080},  {3840, 1600}, {2160, 900}};
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const auto& [in, out] = sizes[static_cast<std::size_t>(round + t) % 6];
+                const auto got = FilterBank::shared(in, out);
+                if (got->inSize() != in || got->outSize() != out) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    const FilterBank fresh(1080, 900);
+    const auto shared = FilterBank::shared(1080, 900);
+    for (std::int64_t i = 0; i < 900; ++i) {
+        ASSERT_EQ(shared->first(i), fresh.first(i));
+        ASSERT_TRUE(std::equal(fresh.weights(i), fresh.weights(i) + fresh.paddedTaps(),
+                               shared->weights(i)));
     }
 }
 
