@@ -19,10 +19,11 @@ inline double boundedSeconds(double seconds, double floor = 0.0) {
     return std::min(seconds, kLongestWaitSeconds);
 }
 
-inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(boundedSeconds(seconds)));
+// `seconds` after `from` on a steady clock (the machine's, or one a test moves).
+inline std::chrono::steady_clock::time_point deadlineAfter(
+    std::chrono::steady_clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(boundedSeconds(seconds)));
 }
 
 // A floating-point value truncated toward zero, saturating at the ends of the integer range

@@ -1,7 +1,6 @@
 #include "capture/capture.h"
 
 #include <future>
-#include <thread>
 #include <utility>
 
 #include "base/bounded.h"
@@ -58,7 +57,8 @@ Capture::Capture(Made, PlatformRef platform, Limits limits, runtime::Timers& tim
     : platform_(std::move(platform)),
       windowListImage_(platform_->windowListImageFunction()),
       limits_(limits),
-      timers_(timers) {}
+      timers_(timers),
+      clock_(timers.clock()) {}
 
 bool Capture::permissionGranted() {
     return platform_->preflightScreenCaptureAccess();
@@ -119,7 +119,8 @@ void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<S
         stopStream();
         std::weak_ptr<Capture> self = weak_from_this();
         StartedStream started = withTimeout(
-            limits_.streamStart, "The screen stream", [platform = platform_, self, pid, start] {
+            clock_, limits_.streamStart, "The screen stream",
+            [platform = platform_, self, pid, start] {
                 CaptureTarget target = resolveTarget(*platform, pid);
                 StreamRef stream = platform->createStream(
                     target.filter, streamConfiguration(target.width, target.height), self);
@@ -144,6 +145,9 @@ void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<S
             target_ = std::move(started.target);
             // What the new stream delivered while it started; nothing of the stream before.
             latest_ = std::move(start->firstFrame);
+            if (latest_) {
+                frameArrived_.notify_all();
+            }
             start->stream = nullptr;
             stopTimer_.cancel();
             stopTimer_ = {};
@@ -265,6 +269,10 @@ std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
 
 std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {
     std::lock_guard guard(lock_);
+    return latestFrameHeld(pid);
+}
+
+std::optional<CapturedFrame> Capture::latestFrameHeld(ProcessId pid) const {
     if (!stream_ || streamPid_ != pid) {
         return std::nullopt;
     }
@@ -275,37 +283,36 @@ std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {
 }
 
 CapturedFrame Capture::screenshot(ProcessId pid) {
-    return withTimeout(limits_.screenshot, "The screen capture", [platform = platform_, pid] {
-        const CaptureTarget target = resolveTarget(*platform, pid);
-        Result<SampleBufferRef> answer = awaitPlatform<SampleBufferRef>([&](auto completion) {
-            platform->captureScreenshot(target.filter,
-                                        streamConfiguration(target.width, target.height),
-                                        std::move(completion));
+    return withTimeout(
+        clock_, limits_.screenshot, "The screen capture", [platform = platform_, pid] {
+            const CaptureTarget target = resolveTarget(*platform, pid);
+            Result<SampleBufferRef> answer = awaitPlatform<SampleBufferRef>([&](auto completion) {
+                platform->captureScreenshot(target.filter,
+                                            streamConfiguration(target.width, target.height),
+                                            std::move(completion));
+            });
+            if (auto* error = std::get_if<PlatformError>(&answer)) {
+                throw std::move(*error);
+            }
+            const SampleBufferRef& sample = std::get<SampleBufferRef>(answer);
+            if (!sample || !sample->imageBuffer) {
+                throw GrabFailure::noFrame();
+            }
+            return CapturedFrame{Frame::buffer(sample->imageBuffer), target.scale, "screenshot"};
         });
-        if (auto* error = std::get_if<PlatformError>(&answer)) {
-            throw std::move(*error);
-        }
-        const SampleBufferRef& sample = std::get<SampleBufferRef>(answer);
-        if (!sample || !sample->imageBuffer) {
-            throw GrabFailure::noFrame();
-        }
-        return CapturedFrame{Frame::buffer(sample->imageBuffer), target.scale, "screenshot"};
-    });
 }
 
 CapturedFrame Capture::firstFrameOfNewStream(ProcessId pid) {
     warm(pid, kOnDemandStreamSeconds);
-    const auto deadline = deadlineAfter(limits_.firstStreamFrame);
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw GrabFailure::noFrame();
-        }
-        // Only a frame of pid's stream: another warm may have replaced it meanwhile.
-        if (auto streamed = latestFrame(pid)) {
-            return std::move(*streamed);
-        }
-        std::this_thread::sleep_for(limits_.framePoll);
+    const auto deadline = deadlineAfter(clock_.now(), limits_.firstStreamFrame);
+    std::optional<CapturedFrame> streamed;
+    std::unique_lock guard(lock_);
+    // Only a frame of pid's stream: another warm may have replaced it meanwhile.
+    if (!clock_.waitUntil(frameArrived_, guard, deadline,
+                          [&] { return (streamed = latestFrameHeld(pid)).has_value(); })) {
+        throw GrabFailure::noFrame();
     }
+    return std::move(*streamed);
 }
 
 void Capture::streamDidOutputSampleBuffer(Stream& stream, const SampleBufferRef& sample,
@@ -321,6 +328,7 @@ void Capture::streamDidOutputSampleBuffer(Stream& stream, const SampleBufferRef&
     std::lock_guard guard(lock_);
     if (stream_.get() == &stream) {
         latest_ = sample->imageBuffer;
+        frameArrived_.notify_all();
         return;
     }
     // A stream is alive while it delivers, so a live stream at the same address is this one.

@@ -15,7 +15,7 @@
 // worker while the platform answers (bounded by time limits where a platform answer may never
 // come); failures are thrown as GrabFailure or platform::PlatformError.
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -45,17 +45,18 @@ class Capture final : public platform::StreamOutput,
                       public platform::StreamDelegate,
                       public std::enable_shared_from_this<Capture> {
   public:
-    // The time limits. Tests shorten them; the helper uses these values.
+    // The time limits, measured on the clock of the capture's timers. Tests shorten them; the
+    // helper uses these values.
     struct Limits {
         double streamStart = 3.0;       // seconds for a stream to start
         double screenshot = 1.5;        // seconds for one screenshot
         double firstStreamFrame = 1.0;  // seconds to wait for the first frame of a new stream
-        std::chrono::milliseconds framePoll{4};
     };
 
     static std::shared_ptr<Capture> create(platform::PlatformRef platform);
     static std::shared_ptr<Capture> create(platform::PlatformRef platform, Limits limits);
-    // With the stop timer scheduled on `timers`, which must outlive the capture.
+    // With the stop timer scheduled on `timers`, and the limits measured on its clock; both
+    // must outlive the capture.
     static std::shared_ptr<Capture> create(platform::PlatformRef platform, Limits limits,
                                            runtime::Timers& timers);
 
@@ -121,14 +122,19 @@ class Capture final : public platform::StreamOutput,
     CapturedFrame screenshot(platform::ProcessId pid);
     CapturedFrame firstFrameOfNewStream(platform::ProcessId pid);
     std::optional<CapturedFrame> latestFrame(platform::ProcessId pid) const;
+    std::optional<CapturedFrame> latestFrameHeld(platform::ProcessId pid) const;  // lock_ held
 
     const platform::PlatformRef platform_;
     const platform::WindowListImageFunction windowListImage_;
     const Limits limits_;
     runtime::Timers& timers_;
+    const runtime::Clock& clock_;
 
-    mutable std::mutex lock_;          // guards the fields below, never held across a wait
-    platform::PixelBufferRef latest_;  // only ever a frame of stream_
+    // Guards the fields below. Never held across a wait, except the wait for a first frame,
+    // which lets go of it while it waits.
+    mutable std::mutex lock_;
+    platform::PixelBufferRef latest_;       // only ever a frame of stream_
+    std::condition_variable frameArrived_;  // notified whenever latest_ becomes a frame
     platform::StreamRef stream_;
     platform::ProcessId streamPid_ = 0;
     runtime::TimerHandle stopTimer_;

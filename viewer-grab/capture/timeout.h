@@ -1,56 +1,75 @@
 #pragma once
 
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "base/bounded.h"
 #include "base/failure.h"
-#include "capture/once.h"
+#include "runtime/clock.h"
 #include "runtime/worker.h"
 
 namespace kelm {
 
-// Runs `operation` on a worker of its own and waits for it at most `limit` seconds (fractions
-// allowed; 0 or less, or not a number, means the limit is already up). Returns its value or
-// throws its failure when it finishes first; throws GrabFailure::timeout(label) when the limit
-// passes first. The loser is never cancelled: a late outcome is simply destroyed, so an
-// operation whose value owns something (a started stream) releases it through that value.
+// Runs `operation` on a worker of its own and waits for it at most `limit` seconds of `clock`
+// (fractions allowed; 0 or less, or not a number, means the limit is already up). Returns its
+// value or throws its failure when it finishes first; throws GrabFailure::timeout(label) when
+// the limit passes first. The loser is never cancelled: a late outcome is simply destroyed, so
+// an operation whose value owns something (a started stream) releases it through that value.
 template <class Operation>
-auto withTimeout(double limit, std::string label, Operation operation)
+auto withTimeout(const runtime::Clock& clock, double limit, std::string label, Operation operation)
     -> std::invoke_result_t<Operation&> {
     using Value = std::invoke_result_t<Operation&>;
+    // Whoever sets `decided` first (the operation or the limit) gives the outcome.
     struct Race {
-        Once once;
-        std::promise<Value> outcome;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool decided = false;
+        std::optional<Value> value;
+        std::exception_ptr failure;
     };
     auto race = std::make_shared<Race>();
-    std::future<Value> decided = race->outcome.get_future();
 
     // The worker keeps the race and the operation alive until the operation has run.
     auto work = std::make_shared<Operation>(std::move(operation));
     runtime::spawnOperation([race, work] {
+        // Declared before the lock, so that a late value is destroyed after letting go of it.
+        std::optional<Value> value;
+        std::exception_ptr failure;
         try {
-            Value value = (*work)();
-            if (race->once.claim()) {
-                race->outcome.set_value(std::move(value));
-            }
+            value.emplace((*work)());
         } catch (...) {
-            if (race->once.claim()) {
-                race->outcome.set_exception(std::current_exception());
-            }
+            failure = std::current_exception();
         }
+        {
+            std::lock_guard guard(race->lock);
+            if (race->decided) {
+                return;
+            }
+            race->decided = true;
+            if (value) {
+                race->value.emplace(std::move(*value));
+            }
+            race->failure = std::move(failure);
+        }
+        race->changed.notify_all();
     });
 
-    // The timer: at the deadline it claims the right to answer, unless the operation has.
-    if (decided.wait_until(deadlineAfter(limit)) != std::future_status::ready &&
-        race->once.claim()) {
+    std::unique_lock guard(race->lock);
+    if (!clock.waitUntil(race->changed, guard, deadlineAfter(clock.now(), limit),
+                         [&] { return race->decided; })) {
+        race->decided = true;
         throw GrabFailure::timeout(std::move(label));
     }
-    return decided.get();
+    if (race->failure) {
+        std::rethrow_exception(race->failure);
+    }
+    return std::move(*race->value);
 }
 
 }  // namespace kelm

@@ -24,15 +24,17 @@ bool TimerHandle::cancel() {
 }
 
 struct TimerService::Impl {
-    using Clock = std::chrono::steady_clock;
     struct Entry {
         std::shared_ptr<TimerHandle::State> state;
         std::function<void()> work;
     };
 
+    explicit Impl(const Clock& on) : clock(on) {}
+
+    const Clock& clock;
     std::mutex lock;
     std::condition_variable changed;
-    std::multimap<Clock::time_point, Entry> queue;
+    std::multimap<Clock::TimePoint, Entry> queue;
     bool stopping = false;
     std::thread thread;
 
@@ -44,8 +46,10 @@ struct TimerService::Impl {
                 continue;
             }
             const auto first = queue.begin();
-            if (Clock::now() < first->first) {
-                changed.wait_until(guard, first->first);
+            if (const Clock::TimePoint due = first->first; clock.now() < due) {
+                // Only this thread takes entries out, so the queue stays non-empty meanwhile.
+                clock.waitUntil(changed, guard, due,
+                                [&] { return stopping || queue.begin()->first < due; });
                 continue;
             }
             Entry entry = std::move(first->second);
@@ -65,7 +69,7 @@ struct TimerService::Impl {
     }
 };
 
-TimerService::TimerService() : impl_(std::make_unique<Impl>()) {
+TimerService::TimerService(const Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -84,6 +88,10 @@ TimerService& TimerService::shared() {
     return *service;
 }
 
+const Clock& TimerService::clock() const {
+    return impl_->clock;
+}
+
 TimerHandle TimerService::after(std::chrono::duration<double> delay, std::function<void()> work) {
     // About a century: far beyond any use, and far inside the clock's range. NaN counts as 0.
     constexpr double kLongestSeconds = 100.0 * 365 * 24 * 3600;
@@ -92,7 +100,7 @@ TimerHandle TimerService::after(std::chrono::duration<double> delay, std::functi
         seconds = 0;
     }
     seconds = std::min(seconds, kLongestSeconds);
-    const auto deadline = Impl::Clock::now() + std::chrono::duration_cast<Impl::Clock::duration>(
+    const auto deadline = impl_->clock.now() + std::chrono::duration_cast<Clock::Duration>(
                                                    std::chrono::duration<double>(seconds));
 
     auto state = std::make_shared<TimerHandle::State>();

@@ -11,6 +11,8 @@
 
 #include "capture/capture.h"
 #include "capture_fixtures.h"
+#include "manual_clock.h"
+#include "runtime/timer_service.h"
 
 namespace kelm::test {
 namespace {
@@ -21,7 +23,11 @@ TEST(CaptureConcurrency, WarmStopStreamingAndFrameFromManyWorkers) {
     auto platform = hostPlatform();
     platform->setStreamStart(std::nullopt, scripted::Timing::after(2ms));
     platform->setWindowListImage(imagesAtScale(0.05));  // small images keep the test quick
-    auto capture = Capture::create(platform);
+    // A clock that stands still: no limit passes, however slow the machine, so every failure
+    // counted below is a fault.
+    ManualClock clock;
+    runtime::TimerService timers(clock);
+    auto capture = Capture::create(platform, {}, timers);
 
     std::atomic<bool> running{true};
     std::atomic<int> frames{0};

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "capture/capture.h"
 #include "capture_fixtures.h"
+#include "manual_clock.h"
+#include "runtime/timer_service.h"
 
 namespace kelm::test {
 namespace {
@@ -13,8 +16,6 @@ using namespace std::chrono_literals;
 using platform::FrameStatus;
 using platform::PlatformError;
 using scripted::Timing;
-
-using Clock = std::chrono::steady_clock;
 
 class FrameSources : public ::testing::Test {
   protected:
@@ -26,7 +27,9 @@ class FrameSources : public ::testing::Test {
         makeCapture();
     }
 
-    void makeCapture(Capture::Limits limits = {}) { capture_ = Capture::create(platform_, limits); }
+    void makeCapture(Capture::Limits limits = {}) {
+        capture_ = Capture::create(platform_, limits, timers_);
+    }
 
     // A capture on a system whose window server has no image function.
     void withoutWindowServer(Capture::Limits limits = {}) {
@@ -39,6 +42,9 @@ class FrameSources : public ::testing::Test {
 
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
     std::shared_ptr<scripted::ScriptedPixelBuffer> screenshotBuffer_;
+    // Limits pass only when a test moves the clock, however slow the machine.
+    ManualClock clock_;
+    runtime::TimerService timers_{clock_};
     std::shared_ptr<Capture> capture_;
 };
 
@@ -119,8 +125,10 @@ TEST_F(FrameSources, ScreenshotFailures) {
 
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete),
                              Timing::never());
-    EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
-              GrabFailure::timeout("The screen capture"));
+    EXPECT_TRUE(passLimit(clock_, 200ms, [&] {
+        EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
+                  GrabFailure::timeout("The screen capture"));
+    }));
 
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete));
     platform_->setShareableContent(platform::ShareableContent{});
@@ -132,10 +140,10 @@ TEST_F(FrameSources, ScreenshotLimitIsOneAndAHalfSeconds) {
     withoutWindowServer();
     platform_->setScreenshot(platform::makeSample(screenshotBuffer_, FrameStatus::complete),
                              Timing::never());
-    const auto start = Clock::now();
-    EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
-              GrabFailure::timeout("The screen capture"));
-    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_TRUE(passLimit(clock_, 1500ms, [&] {
+        EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
+                  GrabFailure::timeout("The screen capture"));
+    }));
 }
 
 class WithoutScreenshotService : public FrameSources {
@@ -143,15 +151,7 @@ class WithoutScreenshotService : public FrameSources {
     void SetUp() override {
         FrameSources::SetUp();
         platform_->setScreenshotService(false);
-        withoutWindowServer(patientLimits());
-    }
-
-    // A first frame that comes late still counts however slow the machine is; the time the
-    // acquisition waits is tested on its own.
-    static Capture::Limits patientLimits() {
-        Capture::Limits limits;
-        limits.firstStreamFrame = 600;
-        return limits;
+        withoutWindowServer();
     }
 
     // Delivers a sample to the stream started after `before` once it has been started.
@@ -184,6 +184,22 @@ TEST_F(WithoutScreenshotService, StreamStartedOnDemandGivesItsFirstFrame) {
     EXPECT_EQ(platform_->screenshotCalls(), 0);
 }
 
+// The acquisition sleeps until the frame comes, not until its limit or a next look.
+TEST_F(WithoutScreenshotService, AFrameArrivingWhileTheAcquisitionWaitsEndsTheWait) {
+    auto answer = std::async(std::launch::async, [&] { return capture_->frame(kPid); });
+    ASSERT_TRUE(clock_.awaitWaiter(clock_.now() + 1s));
+    const auto buffer = scripted::ScriptedPixelBuffer::make(4, 4);
+    platform_->lastStream()->deliver(platform::makeSample(buffer, FrameStatus::complete));
+    const bool woken = answer.wait_for(5min) == std::future_status::ready;
+    if (!woken) {
+        clock_.advance(1s);  // lets the acquisition end, so the test can
+    }
+    ASSERT_TRUE(woken) << "the frame did not end the wait";
+    const CapturedFrame frame = answer.get();
+    EXPECT_EQ(frame.source, "stream");
+    EXPECT_EQ(*frame.frame.pixelBuffer(), buffer);
+}
+
 TEST_F(WithoutScreenshotService, StreamOfAnotherProcessIsSwitchedOver) {
     capture_->warm(kOther, 20);
     const auto old = platform_->lastStream();
@@ -201,15 +217,13 @@ TEST_F(WithoutScreenshotService, StreamOfAnotherProcessIsSwitchedOver) {
 }
 
 TEST_F(WithoutScreenshotService, NoCompleteFrameWithinOneSecondIsNoFrame) {
-    makeCapture(Capture::Limits{});
     // The window is hidden: the stream only reports idle frames.
     std::thread idle = deliverToNewStream(
         platform::makeSample(scripted::ScriptedPixelBuffer::make(4, 4), FrameStatus::idle));
-    const auto start = Clock::now();
-    EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }), GrabFailure::noFrame());
-    const auto waited = Clock::now() - start;
+    EXPECT_TRUE(passLimit(clock_, 1s, [&] {
+        EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }), GrabFailure::noFrame());
+    })) << "no answer before the limit";
     idle.join();
-    EXPECT_GE(waited, 1s);  // never sooner (how much later depends on the machine)
     EXPECT_TRUE(capture_->streaming()) << "the stream stays warm";
 }
 
@@ -218,8 +232,10 @@ TEST_F(WithoutScreenshotService, StreamThatCannotStartFailsTheAcquisition) {
     Capture::Limits limits;
     limits.streamStart = 0.1;
     makeCapture(limits);
-    EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
-              GrabFailure::timeout("The screen stream"));
+    EXPECT_TRUE(passLimit(clock_, 100ms, [&] {
+        EXPECT_EQ(grabFailureOf([&] { capture_->frame(kPid); }),
+                  GrabFailure::timeout("The screen stream"));
+    }));
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace kelm::test {
 // waiting and without depending on how fast the machine is.
 class ManualTimers final : public runtime::Timers {
   public:
+    // The clock the capture measures its limits on; the timers here ignore it.
+    explicit ManualTimers(const runtime::Clock& clock) : clock_(clock) {}
+
+    const runtime::Clock& clock() const override { return clock_; }
+
     runtime::TimerHandle after(std::chrono::duration<double> delay,
                                std::function<void()> work) override {
         // A real handle that never falls due by itself: cancel() behaves as for any timer.
@@ -53,6 +58,7 @@ class ManualTimers final : public runtime::Timers {
         runtime::TimerHandle handle;
         std::function<void()> work;
     };
+    const runtime::Clock& clock_;
     runtime::TimerService parked_;
     std::mutex lock_;
     std::vector<Timer> timers_;

@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "capture/stream_settings.h"
 #include "capture_fixtures.h"
+#include "manual_clock.h"
 #include "manual_timers.h"
 
 namespace kelm::test {
@@ -31,9 +32,11 @@ class StreamLifecycle : public ::testing::Test {
         capture_ = Capture::create(platform_, limits(), timers_);
     }
 
+    static constexpr auto kStartLimit = 200ms;
+
     static Capture::Limits limits() {
         Capture::Limits limits;
-        limits.streamStart = 0.2;
+        limits.streamStart = std::chrono::duration<double>(kStartLimit).count();
         return limits;
     }
 
@@ -46,14 +49,6 @@ class StreamLifecycle : public ::testing::Test {
         } catch (const GrabFailure&) {
             return nullptr;
         }
-    }
-
-    // For starts the test holds and answers itself: the limit must not end them first, however
-    // slow the machine.
-    static Capture::Limits patientLimits() {
-        Capture::Limits limits;
-        limits.streamStart = 600;
-        return limits;
     }
 
     // Workers still waiting on answers that never come are let go.
@@ -70,7 +65,11 @@ class StreamLifecycle : public ::testing::Test {
     }
 
     std::shared_ptr<scripted::ScriptedPlatform> platform_;
-    ManualTimers timers_;  // outlives the capture, whose stop timers it holds
+    // Outlive the capture, whose limits the clock measures and whose stop timers the timers
+    // hold. Limits pass only when a test moves the clock, so starts the test holds and answers
+    // itself are never ended by their limit, however slow the machine.
+    ManualClock clock_;
+    ManualTimers timers_{clock_};
     std::shared_ptr<Capture> capture_;
 };
 
@@ -181,7 +180,11 @@ TEST_F(StreamLifecycle, FailedStartsStoreNothing) {
          [&] { expectPlatformError(platform::kUserDeclined); }},
         {"start never answers",
          [this] { platform_->setStreamStart(std::nullopt, Timing::never()); },
-         [&] { expectFailure(GrabFailure::timeout("The screen stream")); }},
+         [&] {
+             EXPECT_TRUE(passLimit(clock_, kStartLimit, [&] {
+                 expectFailure(GrabFailure::timeout("The screen stream"));
+             }));
+         }},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -197,8 +200,18 @@ TEST_F(StreamLifecycle, FailedStartsStoreNothing) {
 
 TEST_F(StreamLifecycle, StreamStartingAfterItsLimitIsToldToStop) {
     platform_->setStreamStart(std::nullopt, Timing::never());
-    EXPECT_EQ(grabFailureOf([&] { capture_->warm(kPid, 20); }),
-              GrabFailure::timeout("The screen stream"));
+    std::thread warm([this] {
+        EXPECT_EQ(grabFailureOf([&] { capture_->warm(kPid, 20); }),
+                  GrabFailure::timeout("The screen stream"));
+    });
+    // The limit passes once the stream exists and its start is held.
+    EXPECT_TRUE(eventually([&] {
+        const auto last = platform_->lastStream();
+        return last && last->startCalls() == 1;
+    }));
+    EXPECT_TRUE(clock_.awaitWaiter(clock_.now() + kStartLimit));
+    clock_.advance(kStartLimit);
+    warm.join();
     const auto late = platform_->lastStream();
     EXPECT_EQ(late->stopCalls(), 0);
     platform_->answerHeld();  // the start succeeds after all, too late
@@ -211,7 +224,6 @@ TEST_F(StreamLifecycle, OverlappingWarmsForOneProcessShareOneStart) {
     for (const bool fails : {false, true}) {
         TearDown();
         SetUp();
-        capture_ = Capture::create(platform_, patientLimits(), timers_);
         platform_->setStreamStart(
             fails ? std::optional(PlatformError("test", 3, "refused")) : std::nullopt,
             Timing::never());
@@ -381,7 +393,6 @@ TEST_F(StreamLifecycle, LateFramesOfAnOldStreamNeverServeAnotherProcess) {
 // Two warms overlap: kPid's stream is stored and delivers, then kOther's start, begun earlier,
 // completes and displaces it. kOther's grab must not get kPid's frame.
 TEST_F(StreamLifecycle, AStreamStoredOverAnotherStartsWithoutTheOthersFrame) {
-    capture_ = Capture::create(platform_, patientLimits(), timers_);
     platform_->setStreamStart(std::nullopt, Timing::never());
     std::thread otherWarm([this] { capture_->warm(kOther, 20); });
     ASSERT_TRUE(eventually([&] {
@@ -408,7 +419,6 @@ TEST_F(StreamLifecycle, AStreamStoredOverAnotherStartsWithoutTheOthersFrame) {
 
 // What a stream delivers between its start and its storing is its first frame once stored.
 TEST_F(StreamLifecycle, AFrameDeliveredWhileTheStreamStartsIsKept) {
-    capture_ = Capture::create(platform_, patientLimits(), timers_);
     platform_->setStreamStart(std::nullopt, Timing::never());
     std::thread warm([this] { capture_->warm(kPid, 20); });
     ASSERT_TRUE(eventually([&] {

@@ -10,15 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "manual_clock.h"
+
 namespace kelm {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using test::ManualClock;
+using test::passLimit;
 
 GrabFailure failureOf(const std::function<void()>& call) {
     try {
@@ -30,44 +29,55 @@ GrabFailure failureOf(const std::function<void()>& call) {
     return GrabFailure::other("none");
 }
 
-// The limits are far beyond any machine's slowness: the outcome is the operation's, and a
-// caller that waited for the limit instead would never finish.
+// An operation held until the test lets it go, so it answers only when the test says so.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+};
+
+// The clock never reaches the limit: the outcome is the operation's, and a caller that waited
+// for the limit instead would never finish.
 TEST(WithTimeout, ValueBeforeTheLimitArrivesWithoutWaitingForTheLimit) {
-    const int value = withTimeout(600, "The screen capture", [] {
-        std::this_thread::sleep_for(50ms);
-        return 42;
+    ManualClock clock;
+    auto gate = std::make_shared<Gate>();
+    auto value = std::async(std::launch::async, [&] {
+        return withTimeout(clock, 600, "The screen capture", [gate] {
+            gate->open.wait();
+            return 42;
+        });
     });
-    EXPECT_EQ(value, 42);
+    EXPECT_TRUE(clock.awaitWaiter(clock.now() + 600s));  // answered while the caller waits
+    gate->opened.set_value();
+    EXPECT_EQ(value.get(), 42);
 }
 
 TEST(WithTimeout, FailureBeforeTheLimitPassesUnchanged) {
-    const GrabFailure failure = failureOf([] {
-        withTimeout(600, "The screen capture", []() -> int {
-            std::this_thread::sleep_for(20ms);
-            throw GrabFailure::permission();
-        });
+    ManualClock clock;
+    const GrabFailure failure = failureOf([&] {
+        withTimeout(clock, 600, "The screen capture",
+                    []() -> int { throw GrabFailure::permission(); });
     });
     EXPECT_EQ(failure, GrabFailure::permission());
 }
 
 TEST(WithTimeout, OperationThatNeverAnswersTimesOutWithItsLabelAndKeepsRunning) {
-    auto release = std::make_shared<std::atomic<bool>>(false);
+    ManualClock clock;
+    auto gate = std::make_shared<Gate>();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    const auto start = Clock::now();
-    const GrabFailure failure = failureOf([&] {
-        withTimeout(0.1, "The screen stream", [release, finished] {
-            while (!*release) {
-                std::this_thread::sleep_for(1ms);
-            }
-            *finished = true;
-            return 1;
+    GrabFailure failure = GrabFailure::other("none");
+    EXPECT_TRUE(passLimit(clock, 100ms, [&] {
+        failure = failureOf([&] {
+            withTimeout(clock, 0.1, "The screen stream", [gate, finished] {
+                gate->open.wait();
+                *finished = true;
+                return 1;
+            });
         });
-    });
+    })) << "not at the limit";
     EXPECT_EQ(failure, GrabFailure::timeout("The screen stream"));
     EXPECT_EQ(failure.detail(), "The screen stream did not answer in time.");
-    EXPECT_GE(secondsSince(start), 0.1);
     EXPECT_FALSE(*finished) << "the loser must not be cancelled or awaited";
-    *release = true;
+    gate->opened.set_value();
 }
 
 // A value that reports when it is destroyed, to see what becomes of a late result.
@@ -82,21 +92,19 @@ struct Tracked {
     }
 };
 
-// An operation held until the test lets it go, so it answers only after its limit has passed.
-struct Gate {
-    std::promise<void> opened;
-    std::shared_future<void> open = opened.get_future().share();
-};
-
 TEST(WithTimeout, LateValueIsDroppedAfterTheTimeout) {
+    ManualClock clock;
     auto destroyed = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<Gate>();
-    const GrabFailure failure = failureOf([&] {
-        withTimeout(0.05, "The screen capture", [destroyed, gate] {
-            gate->open.wait();
-            return Tracked(destroyed);
+    GrabFailure failure = GrabFailure::other("none");
+    EXPECT_TRUE(passLimit(clock, 50ms, [&] {
+        failure = failureOf([&] {
+            withTimeout(clock, 0.05, "The screen capture", [destroyed, gate] {
+                gate->open.wait();
+                return Tracked(destroyed);
+            });
         });
-    });
+    }));
     EXPECT_EQ(failure.kind(), GrabFailure::Kind::timeout);
     gate->opened.set_value();
     for (int i = 0; i < 6000 && *destroyed == 0; ++i) {
@@ -106,10 +114,11 @@ TEST(WithTimeout, LateValueIsDroppedAfterTheTimeout) {
 }
 
 TEST(WithTimeout, LimitOfZeroOrLessOrNotANumberIsDueAtOnce) {
+    ManualClock clock;
     for (double limit : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
         auto gate = std::make_shared<Gate>();
         const GrabFailure failure = failureOf([&] {
-            withTimeout(limit, "The screen capture", [gate] {
+            withTimeout(clock, limit, "The screen capture", [gate] {
                 gate->open.wait();
                 return 1;
             });
@@ -121,20 +130,22 @@ TEST(WithTimeout, LimitOfZeroOrLessOrNotANumberIsDueAtOnce) {
 
 TEST(WithTimeout, HugeLimitDoesNotOverflowTheClock) {
     for (double limit : {1e300, std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(withTimeout(limit, "x", [] { return 7; }), 7);
+        EXPECT_EQ(withTimeout(runtime::Clock::steady(), limit, "x", [] { return 7; }), 7);
     }
 }
 
 TEST(WithTimeout, ConcurrentRacesAreIndependent) {
     constexpr int kRaces = 24;
+    ManualClock clock;
+    const auto shortDeadline = clock.now() + 100ms;
     auto gate = std::make_shared<Gate>();
     std::vector<std::thread> callers;
     std::vector<int> outcomes(kRaces, 0);
     for (int i = 0; i < kRaces; ++i) {
-        callers.emplace_back([i, &outcomes, gate] {
+        callers.emplace_back([i, &outcomes, &clock, gate] {
             // Odd races answer at once within a generous limit; even ones are held past theirs.
             try {
-                outcomes[i] = withTimeout(i % 2 == 0 ? 0.1 : 600.0, "race", [i, gate] {
+                outcomes[i] = withTimeout(clock, i % 2 == 0 ? 0.1 : 600.0, "race", [i, gate] {
                     if (i % 2 == 0) {
                         gate->open.wait();
                     }
@@ -145,6 +156,8 @@ TEST(WithTimeout, ConcurrentRacesAreIndependent) {
             }
         });
     }
+    EXPECT_TRUE(clock.awaitWaiter(shortDeadline, kRaces / 2));
+    clock.advance(100ms);
     for (auto& caller : callers) {
         caller.join();
     }

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "manual_clock.h"
+
 namespace kelm {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(Clock, MillisecondsKeepTheFraction) {
-    const double elapsed = milliseconds(now() - 1'500'000);
-    EXPECT_GE(elapsed, 1.5);
-    EXPECT_LT(elapsed, 1.9);
+    test::ManualClock clock;
+    const Instant start = now(clock);
+    clock.advance(1'537'250ns);
+    EXPECT_EQ(milliseconds(start, clock), 1.53725);
 }
 
 }  // namespace

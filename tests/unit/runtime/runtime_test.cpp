@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "manual_clock.h"
 #include "runtime/timer_service.h"
 #include "runtime/worker.h"
 
@@ -18,7 +19,8 @@ TEST(Worker, AWaitingTaskDoesNotHoldUpAnother) {
     std::promise<void> secondRan;
     spawn([f = released.get_future().share()] { f.wait(); });
     spawn([&] { secondRan.set_value(); });
-    EXPECT_EQ(secondRan.get_future().wait_for(5s), std::future_status::ready);
+    // A held-up task never runs; the bound only turns that hang into a failure.
+    EXPECT_EQ(secondRan.get_future().wait_for(5min), std::future_status::ready);
     released.set_value();
 }
 
@@ -50,18 +52,33 @@ TEST(Worker, RequestTasksWaitingForOperationsNeverStarveThem) {
 }
 
 TEST(TimerService, RunsWorkAfterItsDelayUnlessCancelled) {
-    TimerService timers;
-    std::promise<void> ran;
+    test::ManualClock clock;
+    TimerService timers(clock);
+    std::promise<Clock::TimePoint> ranAt;
     std::atomic<bool> cancelledRan{false};
-    const auto start = std::chrono::steady_clock::now();
-    // Due long after the test: the cancel always comes first, however slow the machine.
+    const Clock::TimePoint start = clock.now();
     TimerHandle cancelled = timers.after(1h, [&] { cancelledRan = true; });
-    timers.after(40ms, [&] { ran.set_value(); });
+    timers.after(40ms, [&] { ranAt.set_value(clock.now()); });
     EXPECT_TRUE(cancelled.cancel());
     EXPECT_FALSE(cancelled.cancel());
-    ran.get_future().wait();
-    // Never early (a late run is no fault).
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+
+    // Work runs in the order it falls due: work due now runs before work due a millisecond on,
+    // unless that was (wrongly) run already.
+    clock.advance(39ms);
+    std::promise<void> probed;
+    timers.after(0s, [&] { probed.set_value(); });
+    probed.get_future().wait();
+    auto ran = ranAt.get_future();
+    EXPECT_EQ(ran.wait_for(0s), std::future_status::timeout) << "ran before its delay";
+
+    clock.advance(1ms);
+    EXPECT_EQ(ran.get(), start + 40ms);
+
+    // Long past the cancelled work's time: work due after it has run, and it has not.
+    clock.advance(2h);
+    std::promise<void> later;
+    timers.after(0s, [&] { later.set_value(); });
+    later.get_future().wait();
     EXPECT_FALSE(cancelledRan);
 }
 
@@ -72,7 +89,7 @@ TEST(TimerService, AnyDelayIsSafe) {
     for (const double seconds : delays) {
         std::promise<void> ran;
         timers.after(std::chrono::duration<double>(seconds), [&] { ran.set_value(); });
-        EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << seconds;
+        EXPECT_EQ(ran.get_future().wait_for(5min), std::future_status::ready) << seconds;
     }
     for (const double seconds : {1e300, std::numeric_limits<double>::infinity()}) {
         TimerHandle far = timers.after(std::chrono::duration<double>(seconds), [] {});
