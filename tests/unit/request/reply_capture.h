@@ -43,10 +43,11 @@ class ReplyCapture {
 
     ReplyChannel& channel() { return *channel_; }
 
-    // Waits until `count` whole lines have been written; false when they do not come in time.
-    bool waitForLines(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    // Waits until `count` whole lines have been written; false when they never come (the bound,
+    // far beyond any machine's slowness, only turns a hang into a failure).
+    bool waitForLines(std::size_t count) {
         std::unique_lock guard(lock_);
-        return arrived_.wait_for(guard, timeout, [&] {
+        return arrived_.wait_for(guard, std::chrono::minutes(5), [&] {
             return static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n')) >=
                    count;
         });

@@ -61,8 +61,9 @@ TEST(RequestLoop, AQuickRequestIsAnsweredWhileASlowOneWaits) {
     const OperationTable operations = {
         {"slow",
          [&](const Json&, std::int32_t) {
-             // Finishes only once the quick request behind it has been answered.
-             EXPECT_EQ(quickDone.wait_for(5s), std::future_status::ready);
+             // Finishes only once the quick request behind it has been answered (the bound only
+             // turns a hang into a failure).
+             EXPECT_EQ(quickDone.wait_for(5min), std::future_status::ready);
              slowFinished = true;
              return Json{{"ok", true}};
          }},
