@@ -4,7 +4,6 @@
 #   ThreadSanitizer for the concurrency tests, and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=$(nproc)
 fuzz_seconds=${KELM_FUZZ_SECONDS:-30}
 
@@ -33,14 +32,6 @@ cmake --build build-tsan --target tsan-tests
 echo "== fuzzers (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_FUZZ=ON \
   -DKELM_BENCH=OFF -DKELM_TESTS=OFF
-for fuzzer in build-fuzz/fuzz/*/fuzz-*; do
-  [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus="$root/build-fuzz/corpus-$name"
-  mkdir -p "$corpus"
-  echo "-- $name"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 -print_final_stats=0 "$corpus" \
-    2>&1 | tail -n 3
-done
+scripts/fuzz.sh build-fuzz "$fuzz_seconds"
 
 echo "== all tests passed"
