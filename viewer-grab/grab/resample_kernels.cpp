@@ -41,6 +41,29 @@ void verticalRange(const std::uint8_t* const* rows, const std::int16_t* weights,
     }
 }
 
+TapPairs::TapPairs(const std::uint8_t* const* rows, const std::int16_t* tapWeights, int taps)
+    : count((taps + 1) / 2), first{}, second{}, weights{} {
+    for (int p = 0; p < count; ++p) {
+        const int k = 2 * p;
+        const bool odd = k + 1 == taps;
+        first[p] = rows[k];
+        second[p] = odd ? rows[k] : rows[k + 1];
+        const auto low = static_cast<std::uint16_t>(tapWeights[k]);
+        const auto high = odd ? std::uint16_t{0} : static_cast<std::uint16_t>(tapWeights[k + 1]);
+        weights[p] = static_cast<std::int32_t>(low | std::uint32_t{high} << 16);
+    }
+}
+
+#if !KELM_X86_KERNELS
+const Kernels* avx2Kernels() {
+    return nullptr;
+}
+
+const Kernels* avx512Kernels() {
+    return nullptr;
+}
+#endif
+
 const Kernels& portableKernels() {
     static const Kernels kernels{verticalPortable, horizontalPortable};
     return kernels;

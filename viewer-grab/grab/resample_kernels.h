@@ -5,6 +5,13 @@
 
 #include "grab/resample_filter.h"
 
+// Where the x86-64 vector kernels are built; elsewhere they are absent.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KELM_X86_KERNELS 1
+#else
+#define KELM_X86_KERNELS 0
+#endif
+
 // The two passes of the separable resampler. A vertical pass blends `taps` source rows into one
 // row of 16-bit values carrying kIntermediateBits fraction bits; a horizontal pass filters that
 // row into the final 8-bit BGRX pixels. The order of values in the intermediate row is each
@@ -28,6 +35,18 @@ struct Kernels {
     // row: what `vertical` made of the bank's inSize pixels, plus rowPadding(bank) zero pixels;
     // out: the bank's outSize BGRX pixels.
     void (*horizontal)(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out);
+};
+
+// The taps of a vertical pass taken two by two, as the vector forms weigh them: pair p is rows
+// 2p and 2p + 1 with both weights in one 32-bit value (the first in the low half); an odd last
+// tap is paired with itself at weight 0. For at most 2 * kMost taps.
+struct TapPairs {
+    static constexpr int kMost = 32;
+    TapPairs(const std::uint8_t* const* rows, const std::int16_t* weights, int taps);
+    int count;
+    const std::uint8_t* first[kMost];
+    const std::uint8_t* second[kMost];
+    std::int32_t weights[kMost];
 };
 
 const Kernels& portableKernels();

@@ -2,7 +2,7 @@
 // forms in resample_kernels.cpp; the unit tests compare the two.
 #include "grab/resample_kernels.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if KELM_X86_KERNELS
 #include <immintrin.h>
 
 #include <algorithm>
@@ -42,23 +42,14 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* const* row
                                                   std::int64_t bytes, std::int16_t* out,
                                                   const std::uint8_t* const* upcoming,
                                                   int upcomingCount) {
-    constexpr int kMaxPairs = 32;
-    if (taps > 2 * kMaxPairs) {
+    if (taps > 2 * TapPairs::kMost) {
         pairedTail(rows, weights, taps, 0, bytes, out);
         return;
     }
-    const int pairs = (taps + 1) / 2;
-    const std::uint8_t* first[kMaxPairs];
-    const std::uint8_t* second[kMaxPairs];
-    __m256i pairWeights[kMaxPairs];
-    for (int p = 0; p < pairs; ++p) {
-        const int k = 2 * p;
-        const bool odd = k + 1 == taps;
-        first[p] = rows[k];
-        second[p] = odd ? rows[k] : rows[k + 1];
-        const auto low = static_cast<std::uint16_t>(weights[k]);
-        const auto high = odd ? std::uint16_t{0} : static_cast<std::uint16_t>(weights[k + 1]);
-        pairWeights[p] = _mm256_set1_epi32(static_cast<int>(low | std::uint32_t{high} << 16));
+    const TapPairs pairs(rows, weights, taps);
+    __m256i pairWeights[TapPairs::kMost];
+    for (int p = 0; p < pairs.count; ++p) {
+        pairWeights[p] = _mm256_set1_epi32(pairs.weights[p]);
     }
 
     const __m256i zero = _mm256_setzero_si256();
@@ -74,9 +65,11 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* const* row
         __m256i acc1 = round;
         __m256i acc2 = round;
         __m256i acc3 = round;
-        for (int p = 0; p < pairs; ++p) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first[p] + i));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second[p] + i));
+        for (int p = 0; p < pairs.count; ++p) {
+            const __m256i a =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.first[p] + i));
+            const __m256i b =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.second[p] + i));
             const __m256i w = pairWeights[p];
             const __m256i lo = _mm256_unpacklo_epi8(a, b);
             const __m256i hi = _mm256_unpackhi_epi8(a, b);
@@ -190,16 +183,6 @@ const Kernels* avx2Kernels() {
     static const Kernels kernels{verticalAvx2, horizontalAvx2};
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported ? &kernels : nullptr;
-}
-
-}  // namespace kelm::resample
-
-#else
-
-namespace kelm::resample {
-
-const Kernels* avx2Kernels() {
-    return nullptr;
 }
 
 }  // namespace kelm::resample

@@ -3,7 +3,7 @@
 // horizontal pass is the AVX2 one, which also reads this pass's row layout.
 #include "grab/resample_kernels.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if KELM_X86_KERNELS
 #include <immintrin.h>
 
 #include <array>
@@ -63,24 +63,15 @@ __attribute__((target("avx512f"))) inline __m512i shifted(__m512i sums) {
 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"))) void verticalAvx512(
     const std::uint8_t* const* rows, const std::int16_t* weights, int taps, std::int64_t bytes,
     std::int16_t* out, const std::uint8_t* const* upcoming, int upcomingCount) {
-    constexpr int kMaxPairs = 32;
     const Kernels& avx2 = *avx2Kernels();
-    if (taps > 2 * kMaxPairs) {
+    if (taps > 2 * TapPairs::kMost) {
         avx2.vertical(rows, weights, taps, bytes, out, upcoming, upcomingCount);
         return;
     }
-    const int pairs = (taps + 1) / 2;
-    const std::uint8_t* first[kMaxPairs];
-    const std::uint8_t* second[kMaxPairs];
-    __m512i pairWeights[kMaxPairs];
-    for (int p = 0; p < pairs; ++p) {
-        const int k = 2 * p;
-        const bool odd = k + 1 == taps;
-        first[p] = rows[k];
-        second[p] = odd ? rows[k] : rows[k + 1];
-        const auto low = static_cast<std::uint16_t>(weights[k]);
-        const auto high = odd ? std::uint16_t{0} : static_cast<std::uint16_t>(weights[k + 1]);
-        pairWeights[p] = _mm512_set1_epi32(static_cast<int>(low | std::uint32_t{high} << 16));
+    const TapPairs pairs(rows, weights, taps);
+    __m512i pairWeights[TapPairs::kMost];
+    for (int p = 0; p < pairs.count; ++p) {
+        pairWeights[p] = _mm512_set1_epi32(pairs.weights[p]);
     }
     __m512i select[4];
     for (int s = 0; s < 4; ++s) {
@@ -97,9 +88,9 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"))) void vert
         __m512i acc1 = round;
         __m512i acc2 = round;
         __m512i acc3 = round;
-        for (int p = 0; p < pairs; ++p) {
-            const __m512i a = _mm512_loadu_si512(first[p] + i);
-            const __m512i b = _mm512_loadu_si512(second[p] + i);
+        for (int p = 0; p < pairs.count; ++p) {
+            const __m512i a = _mm512_loadu_si512(pairs.first[p] + i);
+            const __m512i b = _mm512_loadu_si512(pairs.second[p] + i);
             const __m512i w = pairWeights[p];
             acc0 = _mm512_dpwssd_epi32(
                 acc0, _mm512_maskz_permutex2var_epi8(kEvenBytes, a, select[0], b), w);
@@ -117,7 +108,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"))) void vert
     }
     if (i < bytes) {
         // A step starts at an even pixel, so the rest keeps the same layout from `i` on.
-        const std::uint8_t* rest[2 * kMaxPairs];
+        const std::uint8_t* rest[2 * TapPairs::kMost];
         for (int k = 0; k < taps; ++k) {
             rest[k] = rows[k] + i;
         }
@@ -134,16 +125,6 @@ const Kernels* avx512Kernels() {
                                   __builtin_cpu_supports("avx512vnni");
     static const Kernels kernels{verticalAvx512, supported ? avx2Kernels()->horizontal : nullptr};
     return supported ? &kernels : nullptr;
-}
-
-}  // namespace kelm::resample
-
-#else
-
-namespace kelm::resample {
-
-const Kernels* avx512Kernels() {
-    return nullptr;
 }
 
 }  // namespace kelm::resample
