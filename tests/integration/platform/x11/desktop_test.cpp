@@ -83,24 +83,11 @@ TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
 TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
     auto recorder = std::make_shared<Recorder>();
     auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
-    const auto first = whileStill(*viewer_, [&] { return recorder->next(FrameStatus::complete); });
-    ASSERT_TRUE(first && first->image);
-    EXPECT_EQ(frameMismatches(first->image, viewer_->compositionOnScreen()), 0);
+    ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the composition";
 
     ASSERT_TRUE(recorder->settles(5));
-    const auto changed = whileStill(*viewer_, [&] {
-        viewer_->moveComposition({300, 200, 320, 240});
-        // The viewer repaints in more than one request, and a loaded machine may take a frame
-        // between them; the frame after that repaint shows the moved composition whole.
-        auto frame = recorder->next(FrameStatus::complete);
-        while (frame && frame->image &&
-               frameMismatches(frame->image, viewer_->compositionOnScreen()) != 0) {
-            frame = recorder->next(FrameStatus::complete);
-        }
-        return frame;
-    });
-    ASSERT_TRUE(changed && changed->image);
-    EXPECT_EQ(frameMismatches(changed->image, viewer_->compositionOnScreen()), 0);
+    viewer_->moveComposition({300, 200, 320, 240});
+    ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the moved composition";
     EXPECT_EQ(recorder->stopCount(), 0u);
 }
 

@@ -14,6 +14,10 @@ namespace kelm::x11test {
 using namespace std::chrono_literals;
 using platform::FrameStatus;
 
+// How long a wait for something a stream must deliver may take before the test gives up: a
+// guard against a hang, long enough for a loaded machine, never a speed limit.
+inline constexpr std::chrono::milliseconds kDeliveryLimit = 60s;
+
 // Collects what a stream delivers and the stop notice it gives.
 class Recorder : public platform::StreamOutput, public platform::StreamDelegate {
   public:
@@ -36,7 +40,8 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
     }
 
     // Waits for the next frame with the status after those seen so far; keeps its image.
-    std::optional<Frame> next(FrameStatus status, std::chrono::milliseconds timeout = 10s) {
+    std::optional<Frame> next(FrameStatus status,
+                              std::chrono::milliseconds timeout = kDeliveryLimit) {
         std::unique_lock guard(lock_);
         std::optional<Frame> found;
         changed_.wait_for(guard, timeout, [&] {
@@ -56,7 +61,7 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
         return found;
     }
     // Waits until `count` idle frames came in a row, as after everything has settled.
-    bool settles(int count, std::chrono::milliseconds timeout = 10s) {
+    bool settles(int count, std::chrono::milliseconds timeout = kDeliveryLimit) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, timeout, [&] {
             int run = 0;
@@ -73,7 +78,8 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
             return false;
         });
     }
-    std::optional<platform::PlatformError> stopNotice(std::chrono::milliseconds timeout = 10s) {
+    std::optional<platform::PlatformError> stopNotice(
+        std::chrono::milliseconds timeout = kDeliveryLimit) {
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, timeout, [&] { return !stops_.empty(); });
         return stops_.empty() ? std::nullopt : std::optional(stops_.front());
@@ -133,6 +139,26 @@ inline std::int64_t frameMismatches(const platform::PixelBufferRef& image, const
     return patternMismatches(
         [&](auto x, auto y) { return bgrxAt(image->baseAddress(), image->bytesPerRow(), x, y); },
         at);
+}
+
+// Waits for a complete frame that shows the viewer's composition whole where the viewer is now.
+// A frame may be taken between the requests of a repaint, or just before a window manager moves
+// the window (weston does so for X windows at their next frame), so frames are checked until
+// one shows it. The viewer's place is read anew on every turn and the latest frame checked
+// again, since a move seen late brings no further frame.
+inline std::optional<Recorder::Frame> awaitComposition(Recorder& recorder, SampleViewer& viewer) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+    std::optional<Recorder::Frame> latest;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto frame = recorder.next(FrameStatus::complete, 250ms); frame && frame->image) {
+            latest = std::move(frame);
+        }
+        viewer.locate();
+        if (latest && frameMismatches(latest->image, viewer.compositionOnScreen()) == 0) {
+            return latest;
+        }
+    }
+    return std::nullopt;
 }
 
 class StreamTest : public X11Test {
