@@ -85,7 +85,9 @@ TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
     auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
     ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the composition";
 
-    ASSERT_TRUE(recorder->settles(5));
+    // No wait for the stream to go quiet first: under load a stream on Xwayland has been seen
+    // sending complete frames for over a minute, and only a frame of the moved composition,
+    // which no earlier frame can show, counts.
     viewer_->moveComposition({300, 200, 320, 240});
     ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the moved composition";
     EXPECT_EQ(recorder->stopCount(), 0u);
