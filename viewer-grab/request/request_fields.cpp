@@ -1,8 +1,9 @@
 #include "request/request_fields.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "base/bounded.h"
 
 namespace kelm {
 namespace {
@@ -47,27 +48,12 @@ std::optional<std::int64_t> integerField(const Json& request, std::string_view k
         return static_cast<std::int64_t>(std::min(u, most));
     }
     const auto number = asNumber(*value);
-    return number ? std::optional(saturatingInt64(*number)) : std::nullopt;
+    return number ? std::optional(truncatedInteger(*number)) : std::nullopt;
 }
 
 std::optional<std::string> stringField(const Json& request, std::string_view key) {
     const Json* value = member(request, key);
     return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
-}
-
-std::int64_t saturatingInt64(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    const double whole = std::trunc(value);
-    // 2^63 is exactly representable; anything at or above it saturates.
-    if (whole >= 9223372036854775808.0) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (whole < -9223372036854775808.0) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(whole);
 }
 
 std::int32_t saturatingInt32(std::int64_t value) {

@@ -20,7 +20,6 @@ std::optional<std::string> stringField(const Json& request, std::string_view key
 // A JSON number or boolean as a double; nullopt for any other value.
 std::optional<double> asNumber(const Json& value);
 
-std::int64_t saturatingInt64(double value);
 std::int32_t saturatingInt32(std::int64_t value);
 
 }  // namespace kelm

@@ -1,10 +1,11 @@
 #include "runtime/timer_service.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "base/bounded.h"
 
 namespace kelm::runtime {
 
@@ -93,15 +94,7 @@ const Clock& TimerService::clock() const {
 }
 
 TimerHandle TimerService::after(std::chrono::duration<double> delay, std::function<void()> work) {
-    // About a century: far beyond any use, and far inside the clock's range. NaN counts as 0.
-    constexpr double kLongestSeconds = 100.0 * 365 * 24 * 3600;
-    double seconds = delay.count();
-    if (!(seconds > 0)) {
-        seconds = 0;
-    }
-    seconds = std::min(seconds, kLongestSeconds);
-    const auto deadline = impl_->clock.now() + std::chrono::duration_cast<Clock::Duration>(
-                                                   std::chrono::duration<double>(seconds));
+    const auto deadline = deadlineAfter(impl_->clock.now(), delay.count());
 
     auto state = std::make_shared<TimerHandle::State>();
     state->lock = &impl_->lock;

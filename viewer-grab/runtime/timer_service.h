@@ -29,8 +29,8 @@ class Timers {
   public:
     virtual ~Timers() = default;
     virtual const Clock& clock() const = 0;
-    // Any delay is accepted: negative runs at once, huge ones are capped far in the future
-    // (about a century), so no value can overflow the clock.
+    // Any delay is accepted: negative or not a number runs at once, huge ones are capped far in
+    // the future (kLongestWaitSeconds), so no value can overflow the clock.
     virtual TimerHandle after(std::chrono::duration<double> delay, std::function<void()> work) = 0;
 };
 
