@@ -14,11 +14,15 @@
 
 namespace kelm {
 
+// What a grab request leaves out: the longest edge of the image in pixels, and the JPEG quality.
+inline constexpr std::int64_t kDefaultMaxEdge = 1600;
+inline constexpr double kDefaultQuality = 0.9;
+
 struct GrabRequest {
     platform::ProcessId pid = 0;
     std::vector<RequestedSize> sizes;  // never empty
-    std::int64_t maxEdge = 1600;
-    double quality = 0.9;
+    std::int64_t maxEdge = kDefaultMaxEdge;
+    double quality = kDefaultQuality;
     std::optional<std::string> dumpPath;
 };
 

@@ -7,8 +7,6 @@ namespace kelm {
 namespace {
 
 constexpr double kWarmSeconds = 20;
-constexpr std::int64_t kMaxEdge = 1600;
-constexpr double kQuality = 0.9;
 
 }  // namespace
 
@@ -84,8 +82,8 @@ OperationTable makeOperations(std::shared_ptr<Capture> capture,
         if (grab.sizes.empty()) {
             throw GrabFailure::other("grab needs sizes.");
         }
-        grab.maxEdge = integerField(request, "maxEdge").value_or(kMaxEdge);
-        grab.quality = numberField(request, "quality").value_or(kQuality);
+        grab.maxEdge = integerField(request, "maxEdge").value_or(kDefaultMaxEdge);
+        grab.quality = numberField(request, "quality").value_or(kDefaultQuality);
         grab.dumpPath = stringField(request, "dumpPath");
         return grabReply(grabs->grab(grab));
     };
