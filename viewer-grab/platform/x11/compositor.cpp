@@ -74,8 +74,8 @@ bool Compositor::prepareScratch(const PixelArea& area) {
 }
 
 bool Compositor::usable(const PixelArea& area) const {
-    return area.width > 0 && area.height > 0 && area.width <= 32767 && area.height <= 32767 &&
-           !connection_->broken();
+    return area.width > 0 && area.height > 0 && area.width <= kLargestCoordinate &&
+           area.height <= kLargestCoordinate && !connection_->broken();
 }
 
 xcb_render_pictformat_t Compositor::screenFormat() {

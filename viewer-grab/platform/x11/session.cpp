@@ -12,8 +12,7 @@
 namespace kelm::platform::x11 {
 
 std::optional<PixelArea> pixelArea(const PointRect& rect) {
-    // X coordinates are 16-bit; anything beyond them cannot be on screen.
-    constexpr double kLimit = 32767;
+    constexpr double kLimit = kLargestCoordinate;
     const double left = std::floor(rect.minX());
     const double top = std::floor(rect.minY());
     const double right = std::ceil(rect.maxX());
@@ -25,6 +24,13 @@ std::optional<PixelArea> pixelArea(const PointRect& rect) {
     return PixelArea{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                      static_cast<std::int32_t>(right - left),
                      static_cast<std::int32_t>(bottom - top)};
+}
+
+bool renderable(const StreamConfiguration& configuration) {
+    return configuration.width > 0 && configuration.height > 0 &&
+           configuration.width <= kLargestCoordinate &&
+           configuration.height <= kLargestCoordinate &&
+           configuration.pixelFormat == kPixelFormatBGRA;
 }
 
 std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter) {

@@ -7,6 +7,7 @@
 
 #include "platform/content.h"
 #include "platform/image.h"
+#include "platform/stream.h"
 #include "platform/x11/byte_pool.h"
 #include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
@@ -33,6 +34,9 @@ struct FilterScene {
 
 // The pixel area of a rectangle of points; nothing for one that is empty or off the X range.
 std::optional<PixelArea> pixelArea(const PointRect& rect);
+
+// Whether frames of this configuration can be made here: BGRA pixels, of a size X can address.
+bool renderable(const StreamConfiguration& configuration);
 
 // The windows of the filter's applications (front to back, mapped or not) and the display it
 // names; nothing when that display is gone.

@@ -14,6 +14,9 @@
 
 namespace kelm::platform::x11 {
 
+// X coordinates and sizes travel as 16-bit numbers: nothing beyond this can be drawn or captured.
+inline constexpr std::int32_t kLargestCoordinate = 32767;
+
 // An area of the root in whole pixels.
 struct PixelArea {
     std::int32_t x = 0;

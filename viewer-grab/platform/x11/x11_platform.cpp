@@ -271,8 +271,7 @@ class X11Platform : public Platform {
 
     Result<SampleBufferRef> screenshot(const ContentFilter& filter,
                                        const StreamConfiguration& configuration) {
-        if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 32767 ||
-            configuration.height > 32767 || configuration.pixelFormat != kPixelFormatBGRA) {
+        if (!x11::renderable(configuration)) {
             return x11::x11Error(x11::Failure::badConfiguration);
         }
         const auto session = sessions_->get();

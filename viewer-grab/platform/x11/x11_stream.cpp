@@ -98,8 +98,7 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
             return x11Error(Failure::alreadyStarted);
         }
     }
-    if (configuration_.width <= 0 || configuration_.height <= 0 || configuration_.width > 32767 ||
-        configuration_.height > 32767 || configuration_.pixelFormat != kPixelFormatBGRA) {
+    if (!renderable(configuration_)) {
         return x11Error(Failure::badConfiguration);
     }
     if (wake_ < 0) {
