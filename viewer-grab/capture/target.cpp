@@ -2,6 +2,7 @@
 
 #include "base/bounded.h"
 #include "base/failure.h"
+#include "capture/main_window.h"
 #include "capture/platform_answer.h"
 
 namespace kelm {
@@ -19,30 +20,22 @@ double displayScale(Platform& platform, DisplayId display) {
 namespace {
 
 const ShareableWindow* mainWindow(const ShareableContent& content, ProcessId pid) {
-    const ShareableWindow* main = nullptr;
+    EarliestLargest<const ShareableWindow*> main;
     for (const ShareableWindow& window : content.windows) {
-        const bool candidate =
-            window.owningApplication && window.owningApplication->processID == pid &&
-            window.windowLayer == 0 && window.frame.width > kMainWindowMinimumWidth;
-        // Only a strictly larger window replaces the choice, so ties keep the earlier one.
-        if (candidate && (!main || window.frame.area() > main->frame.area())) {
-            main = &window;
+        if (window.owningApplication && window.owningApplication->processID == pid &&
+            window.windowLayer == 0) {
+            offerMainWindow(main, &window, window.frame);
         }
     }
-    return main;
+    return main.chosen().value_or(nullptr);
 }
 
 const ShareableDisplay* displayOf(const ShareableContent& content, const PointRect& frame) {
-    const ShareableDisplay* chosen = nullptr;
-    double chosenOverlap = 0;
+    EarliestLargest<const ShareableDisplay*> chosen;
     for (const ShareableDisplay& display : content.displays) {
-        const double common = overlap(display.frame, frame);
-        if (!chosen || common > chosenOverlap) {
-            chosen = &display;
-            chosenOverlap = common;
-        }
+        offerDisplay(chosen, &display, display.frame, frame);
     }
-    return chosen;
+    return chosen.chosen().value_or(nullptr);
 }
 
 }  // namespace

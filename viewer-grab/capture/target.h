@@ -15,9 +15,6 @@ struct CaptureTarget {
     std::int64_t height = 0;
 };
 
-// Windows this wide or narrower (in points) never count as an application's main window.
-inline constexpr double kMainWindowMinimumWidth = 200;
-
 // Pixels per point of a display from its current mode; 2.0 when the mode cannot be read.
 double displayScale(platform::Platform& platform, platform::DisplayId display);
 

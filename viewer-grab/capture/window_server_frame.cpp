@@ -5,6 +5,7 @@
 
 #include "base/bounded.h"
 #include "base/failure.h"
+#include "capture/main_window.h"
 #include "capture/target.h"
 #include "platform/image_drawing.h"
 
@@ -16,7 +17,9 @@ namespace {
 
 struct ProcessWindows {
     std::vector<WindowId> ids;  // every listed window of the process, front to back
-    PointRect main;             // the largest normal window wider than the minimum
+    // The window list's choice starts from an empty rectangle: a window without area is never
+    // the main one.
+    EarliestLargest<PointRect> main{0};
 };
 
 ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
@@ -29,10 +32,7 @@ ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
         if (window.layer && *window.layer != 0) {
             continue;
         }
-        const PointRect& bounds = *window.bounds;
-        if (bounds.width > kMainWindowMinimumWidth && bounds.area() > found.main.area()) {
-            found.main = bounds;
-        }
+        offerMainWindow(found.main, *window.bounds, *window.bounds);
     }
     return found;
 }
@@ -42,17 +42,12 @@ std::optional<DisplayId> displayMeeting(Platform& platform, const PointRect& mai
     if (!displays || displays->empty()) {
         return std::nullopt;
     }
-    std::optional<DisplayId> chosen;
-    double chosenOverlap = 0;
+    EarliestLargest<DisplayId> chosen;
     const std::size_t count = std::min(displays->size(), kMaxDisplaysPerRect);
     for (std::size_t i = 0; i < count; ++i) {
-        const double common = overlap(platform.displayBounds((*displays)[i]), main);
-        if (!chosen || common > chosenOverlap) {
-            chosen = (*displays)[i];
-            chosenOverlap = common;
-        }
+        offerDisplay(chosen, (*displays)[i], platform.displayBounds((*displays)[i]), main);
     }
-    return chosen;
+    return chosen.chosen();
 }
 
 struct CaptureArea {
@@ -133,10 +128,10 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
         return std::nullopt;
     }
     const ProcessWindows windows = windowsOf(*list, pid);
-    if (windows.ids.empty() || !(windows.main.width > 0)) {
+    if (windows.ids.empty() || !windows.main.chosen()) {
         throw GrabFailure::notRunning();
     }
-    const std::optional<DisplayId> display = displayMeeting(platform, windows.main);
+    const std::optional<DisplayId> display = displayMeeting(platform, *windows.main.chosen());
     if (!display) {
         throw GrabFailure::notRunning();
     }
