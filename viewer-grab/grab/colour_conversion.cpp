@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "grab/icc_profile.h"
 #include "grab/matrix_shaper_conversion.h"
+#include "platform/icc_profile.h"
+#include "platform/srgb_transform.h"
 
 namespace kelm {
 
@@ -14,33 +15,25 @@ namespace {
 
 class LittleCMSConversion final : public CropToSrgb {
   public:
-    static std::shared_ptr<const CropToSrgb> make(const IccProfile& source) {
-        const IccProfile sRGB = IccProfile::sRGB();
-        if (!sRGB) {
-            return nullptr;
-        }
+    static std::shared_ptr<const CropToSrgb> make(const platform::IccProfile& source) {
         // Without its one-pixel cache a transform keeps no state, so threads may share it.
-        cmsHTRANSFORM transform =
-            cmsCreateTransform(source.get(), TYPE_BGRA_8, sRGB.get(), TYPE_BGRA_8,
-                               INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-        if (transform == nullptr) {
+        auto transform = platform::SrgbTransform::from(
+            source, TYPE_BGRA_8, platform::SrgbSource::screen, cmsFLAGS_NOCACHE);
+        if (!transform) {
             return nullptr;
         }
-        return std::shared_ptr<const CropToSrgb>(new LittleCMSConversion(transform));
+        return std::shared_ptr<const CropToSrgb>(new LittleCMSConversion(std::move(transform)));
     }
-
-    ~LittleCMSConversion() override { cmsDeleteTransform(transform_); }
-    LittleCMSConversion(const LittleCMSConversion&) = delete;
-    LittleCMSConversion& operator=(const LittleCMSConversion&) = delete;
 
   private:
-    explicit LittleCMSConversion(cmsHTRANSFORM transform) : transform_(transform) {}
+    explicit LittleCMSConversion(platform::SrgbTransform transform)
+        : transform_(std::move(transform)) {}
 
     void convertRow(const std::uint8_t* from, std::uint8_t* to, std::int64_t width) const override {
-        cmsDoTransform(transform_, from, to, static_cast<cmsUInt32Number>(width));
+        transform_.convert(from, to, width);
     }
 
-    cmsHTRANSFORM transform_;
+    platform::SrgbTransform transform_;
 };
 
 // The few profiles a session meets (one per display at most) stay converted.
@@ -82,7 +75,7 @@ std::shared_ptr<const CropToSrgb> CropToSrgb::from(const platform::ColourSpace& 
     if (auto known = cache.find(space.iccProfile())) {
         return known;
     }
-    const IccProfile source = IccProfile::read(space.iccProfile());
+    const platform::IccProfile source = platform::IccProfile::read(space.iccProfile());
     if (!source) {
         return nullptr;
     }
@@ -97,7 +90,7 @@ std::shared_ptr<const CropToSrgb> CropToSrgb::from(const platform::ColourSpace& 
 }
 
 std::shared_ptr<const CropToSrgb> CropToSrgb::throughLittleCMS(const platform::ColourSpace& space) {
-    const IccProfile source = IccProfile::read(space.iccProfile());
+    const platform::IccProfile source = platform::IccProfile::read(space.iccProfile());
     return source ? LittleCMSConversion::make(source) : nullptr;
 }
 

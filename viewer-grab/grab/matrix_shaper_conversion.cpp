@@ -11,6 +11,8 @@
 #define KELM_X86_64 0
 #endif
 
+#include "platform/srgb_transform.h"
+
 namespace kelm {
 
 namespace {
@@ -171,12 +173,13 @@ struct CurveFree {
 
 }  // namespace
 
-std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const IccProfile& source) {
+std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const platform::IccProfile& source) {
     if (!cmsIsMatrixShaper(source.get()) ||
-        cmsIsCLUT(source.get(), INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT)) {
+        cmsIsCLUT(source.get(), platform::renderingIntent(platform::SrgbSource::screen),
+                  LCMS_USED_AS_INPUT)) {
         return nullptr;
     }
-    const IccProfile sRGB = IccProfile::sRGB();
+    const platform::IccProfile sRGB = platform::IccProfile::sRGB();
     Matrix toXYZ{}, sRGBToXYZ{}, fromXYZ{};
     if (!sRGB || !colorants(source.get(), toXYZ) || !colorants(sRGB.get(), sRGBToXYZ) ||
         !invert(sRGBToXYZ, fromXYZ)) {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "grab/colour_conversion.h"
-#include "grab/icc_profile.h"
+#include "platform/icc_profile.h"
 
 namespace kelm {
 
@@ -11,6 +11,6 @@ namespace kelm {
 // would prefer): a conversion by tables, one 3x3 matrix in floating point and the inverse sRGB
 // curve, the same mathematics as Little CMS's in a fraction of its time. Null for other
 // profiles.
-std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const IccProfile& source);
+std::shared_ptr<const CropToSrgb> makeMatrixShaperConversion(const platform::IccProfile& source);
 
 }  // namespace kelm

@@ -8,7 +8,9 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <utility>
+
+#include "platform/icc_profile.h"
+#include "platform/srgb_transform.h"
 
 namespace kelm::platform {
 
@@ -30,23 +32,6 @@ struct PixelLayout {
     std::optional<ChannelMasks> masks;
     // Bytes swapped in units of this size to get big-endian order; 0 when already so.
     int swapUnit = 0;
-};
-
-struct ColourConversion {
-    cmsHPROFILE source = nullptr;
-    cmsHPROFILE sRGB = nullptr;
-    cmsHTRANSFORM transform = nullptr;
-    ~ColourConversion() {
-        if (transform) {
-            cmsDeleteTransform(transform);
-        }
-        if (sRGB) {
-            cmsCloseProfile(sRGB);
-        }
-        if (source) {
-            cmsCloseProfile(source);
-        }
-    }
 };
 
 std::optional<PixelLayout> layoutOf(const Image& image, int colourChannels) {
@@ -170,16 +155,14 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
         return nullptr;
     }
 
-    ColourConversion conversion;
+    IccProfile profile;
     int colourChannels = 3;
     int pixelType = PT_RGB;
     const ColourSpaceRef& space = image.colourSpace;
     if (space && !space->isSRGB()) {
-        const auto& profile = space->iccProfile();
-        conversion.source =
-            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-        if (conversion.source) {
-            const cmsColorSpaceSignature signature = cmsGetColorSpace(conversion.source);
+        profile = IccProfile::open(space->iccProfile());
+        if (profile) {
+            const cmsColorSpaceSignature signature = cmsGetColorSpace(profile.get());
             colourChannels = static_cast<int>(cmsChannelsOf(signature));
             pixelType = _cmsLCMScolorSpace(signature);
         } else if (space->model() != ColourSpace::Model::rgb) {
@@ -191,10 +174,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
         return nullptr;
     }
     auto layout = layoutOf(image, colourChannels);
-    if (!layout && conversion.source && colourChannels != 3) {
+    if (!layout && profile && colourChannels != 3) {
         // A profile that does not fit the pixels (a grey profile on RGB pixels) is ignored:
         // the pixels say more about what the window server drew than the profile does.
-        cmsCloseProfile(std::exchange(conversion.source, nullptr));
+        profile = {};
         colourChannels = 3;
         layout = layoutOf(image, colourChannels);
     }
@@ -205,15 +188,13 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
     if (!image.bytesCoverRows(rowBytes)) {
         return nullptr;
     }
-    if (conversion.source) {
-        conversion.sRGB = cmsCreate_sRGBProfile();
+    SrgbTransform transform;
+    if (profile) {
         const cmsUInt32Number input = COLORSPACE_SH(static_cast<cmsUInt32Number>(pixelType)) |
                                       CHANNELS_SH(static_cast<cmsUInt32Number>(colourChannels)) |
                                       BYTES_SH(2);
-        conversion.transform =
-            cmsCreateTransform(conversion.source, input, conversion.sRGB, TYPE_BGRA_8,
-                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-        if (!conversion.transform) {
+        transform = SrgbTransform::from(profile, input, SrgbSource::image, cmsFLAGS_NOCACHE);
+        if (!transform) {
             return nullptr;
         }
     }
@@ -239,9 +220,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawImageIntoSRGB(const Image& 
             for (std::int64_t x = 0; x < image.width; ++x) {
                 out[4 * x + 3] = 255;
             }
-            if (conversion.transform) {
-                cmsDoTransform(conversion.transform, values.data(), out,
-                               static_cast<cmsUInt32Number>(image.width));
+            if (transform) {
+                transform.convert(values.data(), out, image.width);
                 continue;
             }
             for (std::int64_t x = 0; x < image.width; ++x) {

@@ -6,12 +6,16 @@
 #include <memory>
 #include <vector>
 
-namespace kelm {
+namespace kelm::platform {
 
 // An open Little CMS profile, closed when the last holder lets go.
 class IccProfile {
   public:
-    // Empty when the bytes are not a profile, or not one of RGB pixels.
+    IccProfile() = default;
+
+    // Empty when the bytes are not a profile.
+    static IccProfile open(const std::vector<std::uint8_t>& icc);
+    // Empty also when the profile is not one of RGB pixels.
     static IccProfile read(const std::vector<std::uint8_t>& icc);
     static IccProfile sRGB();
 
@@ -27,4 +31,4 @@ class IccProfile {
     std::unique_ptr<void, Closer> profile_;
 };
 
-}  // namespace kelm
+}  // namespace kelm::platform
