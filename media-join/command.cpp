@@ -10,28 +10,22 @@
 
 #include "join.h"
 #include "output_path.h"
+#include "write_all.h"
 
 namespace kelm {
 
 namespace {
 
-void writeAll(int descriptor, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = write(descriptor, data, left);
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+// What the command says, whole: a nearly full pipe or a signal may cut a write short. Nothing
+// is left to do when the reader has gone.
+void say(int descriptor, const std::string& text) {
+    writeAll(descriptor, text.data(), text.size());
 }
 
 // Ends the process from whichever thread fails, without running destructors under the other
 // threads' feet.
 [[noreturn]] void fail(const std::string& text) {
-    writeAll(STDERR_FILENO, text + "\n");
+    say(STDERR_FILENO, text + "\n");
     _exit(1);
 }
 
@@ -59,7 +53,7 @@ int runJoinCommand(int argc, char** argv) {
             clearOutput(paths.output);
             fail(describeFailure(std::current_exception()));
         }
-        writeAll(STDOUT_FILENO, "joined\n");
+        say(STDOUT_FILENO, "joined\n");
         finished.release();
     });
     finished.acquire();

@@ -5,7 +5,8 @@
 #   main.cpp -> request -> grab -> capture -> finder -> platform, runtime -> base
 # platform and runtime are peers and do not include each other. platform/x11 is the backend
 # below the seam: it may include platform, runtime and base, and only main.cpp includes it.
-# media-join and common stand apart from viewer-grab.
+# media-join stands apart from viewer-grab; common/ is below both programs, so any file may
+# include its headers (by their bare names) and it includes neither program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,9 @@ find viewer-grab media-join common \( -name '*.h' -o -name '*.cpp' \) -print0 | 
         return rank[to] < rank[from]
     }
     BEGIN {
+        while (("ls common" | getline name) > 0) {
+            if (name ~ /\.h$/) common[name] = 1
+        }
         rank["base"] = 0; rank["platform"] = 1; rank["runtime"] = 1; rank["finder"] = 2
         rank["capture"] = 3; rank["grab"] = 4; rank["request"] = 5; rank["main"] = 6
     }
@@ -40,7 +44,7 @@ find viewer-grab media-join common \( -name '*.h' -o -name '*.cpp' \) -print0 | 
             sub(/^viewer-grab\//, "", own)
             from = layer(own)
             if (to == "none") {
-                if (from == "main" && included == "program_flags.h") next
+                if (included in common) next
                 why = "not a folder of viewer-grab"
             } else if (allowed(from, to)) {
                 next

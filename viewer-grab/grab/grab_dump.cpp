@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/write_all.h"
 #include "grab/jpeg_encoder.h"
+#include "write_all.h"
 
 namespace kelm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "base/write_all.h"
+#include "write_all.h"
 
 namespace kelm {
 namespace {

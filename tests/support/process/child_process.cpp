@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include "base/write_all.h"
+#include "write_all.h"
 
 #include <fcntl.h>
 #include <poll.h>
