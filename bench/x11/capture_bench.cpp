@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
+#include "child_process.h"
 #include "desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "sample_viewer.h"
@@ -54,12 +54,13 @@ using Rows = std::vector<std::pair<std::string, double>>;
 
 // Starts a program and waits for its end; the wall time of the whole process.
 double processRun(const std::string& program, const std::vector<std::string>& arguments) {
-    x11test::Child::Options options;
+    test::ChildProcess::Options options;
     options.arguments = arguments;
     options.pipes = false;
+    options.errorPipe = false;
     const auto start = Clock::now();
-    x11test::Child child(program, options);
-    const auto status = child.wait(std::chrono::seconds(60));
+    test::ChildProcess child(program, options);
+    const int status = child.wait(std::chrono::seconds(60));
     const double ms = milliseconds(Clock::now() - start);
     if (status != 0) {
         std::fprintf(stderr, "%s failed\n", program.c_str());

@@ -1,26 +1,27 @@
 #include "child_process.h"
 
-#include "write_all.h"
-
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
-#include <csignal>
 #include <stdexcept>
 #include <thread>
-#include <utility>
+
+#include "write_all.h"
 
 extern char** environ;
 
 namespace kelm::test {
 namespace {
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -31,36 +32,32 @@ void closeFd(int& fd) {
     }
 }
 
-}  // namespace
+struct Pipe {
+    int read = -1;
+    int write = -1;
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& extraEnvironment) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    ~Pipe() {
+        closeFd(read);
+        closeFd(write);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-    std::vector<std::string> argStorage{program};
-    argStorage.insert(argStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argStorage) {
-        argv.push_back(a.data());
+    bool open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read = ends[0];
+        write = ends[1];
+        return true;
     }
-    argv.push_back(nullptr);
+};
 
-    // The extra variables replace inherited ones of the same name.
-    std::vector<std::string> envStorage(extraEnvironment);
+// Our environment with `extra` ("NAME=value") set, each replacing an inherited one of its name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries(extra);
     const auto overridden = [&](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        for (const auto& extra : extraEnvironment) {
-            if (extra.compare(0, name.size(), name) == 0) {
+        for (const auto& e : extra) {
+            if (e.compare(0, name.size(), name) == 0) {
                 return true;
             }
         }
@@ -68,36 +65,86 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     };
     for (char** e = environ; *e != nullptr; ++e) {
         if (!overridden(*e)) {
-            envStorage.emplace_back(*e);
+            entries.emplace_back(*e);
         }
     }
-    std::vector<char*> envp;
-    for (auto& e : envStorage) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    return entries;
+}
 
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    error_ = err[0];
-    if (rc != 0) {
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& extraEnvironment)
+    : ChildProcess(program, Options{arguments, extraEnvironment}) {}
+
+ChildProcess::ChildProcess(const std::string& program, const Options& options)
+    : endSignal_(options.endSignal), endGrace_(options.endGrace) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // Everything the child needs is made before fork: after it only system calls are safe.
+    std::vector<std::string> argStorage{program};
+    argStorage.insert(argStorage.end(), options.arguments.begin(), options.arguments.end());
+    const std::vector<char*> argv = pointersTo(argStorage);
+    std::vector<std::string> envStorage = environmentWith(options.environment);
+    const std::vector<char*> envp = pointersTo(envStorage);
+
+    Pipe in, out, err, execFailure;
+    if ((options.pipes && (!in.open() || !out.open())) || (options.errorPipe && !err.open()) ||
+        !execFailure.open()) {
+        throw std::runtime_error("cannot make pipes for " + program);
+    }
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        ::dup2(options.pipes ? in.read : devNull, STDIN_FILENO);
+        ::dup2(options.pipes ? out.write : devNull, STDOUT_FILENO);
+        ::dup2(options.errorPipe ? err.write : devNull, STDERR_FILENO);
+        if (options.passFd >= 0) {
+            ::fcntl(options.passFd, F_SETFD, 0);  // kept open across exec
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        // The exec failure pipe closes on a successful exec; otherwise it carries the error.
+        const int error = errno;
+        [[maybe_unused]] const ssize_t told = ::write(execFailure.write, &error, sizeof error);
+        ::_exit(127);
+    }
+    if (devNull >= 0) {
+        ::close(devNull);
+    }
+    closeFd(execFailure.write);
+    if (pid_ < 0) {
+        throw std::runtime_error("could not start " + program);
+    }
+    int error = 0;
+    ssize_t told = 0;
+    do {
+        told = ::read(execFailure.read, &error, sizeof error);
+    } while (told < 0 && errno == EINTR);
+    if (told > 0) {
+        ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
         throw std::runtime_error("could not start " + program);
     }
+    std::swap(input_, in.write);
+    std::swap(output_, out.read);
+    std::swap(error_, err.read);
 }
 
 ChildProcess::~ChildProcess() {
-    closeFd(input_);
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    stop(endSignal_, endGrace_);
     closeFd(output_);
     closeFd(error_);
 }
@@ -110,8 +157,8 @@ void ChildProcess::closeInput() {
     closeFd(input_);
 }
 
-bool ChildProcess::fillOutput(std::chrono::steady_clock::time_point deadline) {
-    if (outputEnded_) {
+bool ChildProcess::fillOutput(Clock::time_point deadline) {
+    if (outputEnded_ || output_ < 0) {
         return false;
     }
     pollfd p{output_, POLLIN, 0};
@@ -130,7 +177,7 @@ bool ChildProcess::fillOutput(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout;
     std::size_t searchFrom = consumed_;
     for (;;) {
         const auto feed = buffered_.find('\n', searchFrom);
@@ -151,7 +198,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
 }
 
 std::string ChildProcess::readRest(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout;
     while (fillOutput(deadline)) {
     }
     std::string rest = buffered_.substr(consumed_);
@@ -161,39 +208,58 @@ std::string ChildProcess::readRest(std::chrono::milliseconds timeout) {
 }
 
 std::string ChildProcess::readError(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout;
     std::string text;
-    for (;;) {
+    while (error_ >= 0) {
         pollfd p{error_, POLLIN, 0};
         if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
-            return text;
+            break;
         }
         char chunk[4096];
         const ssize_t n = ::read(error_, chunk, sizeof chunk);
         if (n <= 0) {
-            return text;
+            break;
         }
         text.append(chunk, static_cast<std::size_t>(n));
     }
+    return text;
 }
 
-int ChildProcess::wait(std::chrono::milliseconds timeout) {
-    if (status_) {
-        return *status_;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+bool ChildProcess::ended(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && pid_ > 0) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return *status_;
+        if (done == pid_ || (done < 0 && errno != EINTR)) {
+            status_ = done == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
+        if (Clock::now() >= deadline) {
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return status_.has_value();
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    return ended(timeout) ? *status_ : -1;
+}
+
+void ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
+    closeInput();
+    if (pid_ <= 0 || status_) {
+        return;
+    }
+    ::kill(pid_, signal);
+    if (signal != SIGKILL && ended(grace)) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace kelm::test

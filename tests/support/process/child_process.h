@@ -1,19 +1,37 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelm::test {
 
-// A program started with pipes on its standard input, output and error, for tests that speak
-// to the real binaries. The child is killed and reaped when the object goes away.
+// A program started by a test or a benchmark: the real binaries spoken to over pipes, or the
+// servers and window managers of a test desktop. It dies with us (parent-death signal), so
+// nothing outlives a test that crashed, and it is ended and reaped when the object goes away.
 class ChildProcess {
   public:
+    struct Options {
+        std::vector<std::string> arguments;    // without the program
+        std::vector<std::string> environment;  // "NAME=value", each set or replacing ours
+        bool pipes = true;                     // standard input and output as pipes to us
+        bool errorPipe = true;                 // standard error as a pipe to us
+        int passFd = -1;                       // a descriptor the child keeps, at the same number
+        // How the end of the object ends a child still running: this signal, then SIGKILL
+        // after `endGrace`.
+        int endSignal = SIGKILL;
+        std::chrono::milliseconds endGrace{0};
+    };
+
+    // Throws std::runtime_error when the program cannot be started. Streams that are not
+    // pipes are /dev/null.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {},
                  const std::vector<std::string>& extraEnvironment = {});
+    ChildProcess(const std::string& program, const Options& options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,6 +52,11 @@ class ChildProcess {
 
     // The exit status, or -1 when it did not exit in time or ended by a signal.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether the child has ended, waiting for it at most `timeout`.
+    bool ended(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // Closes its input and asks it to end with `signal`, then kills it after `grace`; always
+    // reaps it.
+    void stop(int signal, std::chrono::milliseconds grace);
 
   private:
     bool fillOutput(std::chrono::steady_clock::time_point deadline);
@@ -42,10 +65,12 @@ class ChildProcess {
     int input_ = -1;
     int output_ = -1;
     int error_ = -1;
+    int endSignal_ = SIGKILL;
+    std::chrono::milliseconds endGrace_{0};
     std::string buffered_;
     std::size_t consumed_ = 0;  // bytes of buffered_ already handed out
     bool outputEnded_ = false;
-    std::optional<int> status_;
+    std::optional<int> status_;  // once reaped: the exit status, or -1 after a signal
 };
 
 }  // namespace kelm::test

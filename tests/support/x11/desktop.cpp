@@ -59,10 +59,9 @@ Desktop::Desktop(DesktopKind kind, const XvfbOptions& options) : kind_(kind) {
         display_ = xvfb_->display();
     }
     if (kind == DesktopKind::metacity) {
-        Child::Options start;
-        start.environment = {{"DISPLAY", display_}, {"GSETTINGS_BACKEND", "memory"}};
-        start.pipes = false;
-        manager_ = std::make_unique<Child>("/usr/bin/metacity", start);
+        manager_ = std::make_unique<test::ChildProcess>(
+            "/usr/bin/metacity",
+            serverOptions({}, {"DISPLAY=" + display_, "GSETTINGS_BACKEND=memory"}));
     }
     if (kind != DesktopKind::bare) {
         XClient(display_).waitForWindowManager(kStartTime);
@@ -80,24 +79,19 @@ void Desktop::startWeston(const XvfbOptions& options) {
     }
     runtimeDir_ = dir;
     const std::string log = runtimeDir_ + "/weston.log";
-    Child::Options start;
-    start.arguments = {"--backend=headless-backend.so",
-                       "--xwayland",
-                       "--socket=wayland-kelm",
+    manager_ = std::make_unique<test::ChildProcess>(
+        "/usr/bin/weston",
+        serverOptions({"--backend=headless-backend.so", "--xwayland", "--socket=wayland-kelm",
                        "--width=" + std::to_string(options.width),
-                       "--height=" + std::to_string(options.height),
-                       "--no-config",
-                       "--idle-time=0",
-                       "--log=" + log};
-    start.environment = {{"XDG_RUNTIME_DIR", runtimeDir_}};
-    start.pipes = false;
-    manager_ = std::make_unique<Child>("/usr/bin/weston", start);
+                       "--height=" + std::to_string(options.height), "--no-config", "--idle-time=0",
+                       "--log=" + log},
+                      {"XDG_RUNTIME_DIR=" + runtimeDir_}));
 
     // weston writes the display to its log once Xwayland's socket listens (Xwayland itself
     // starts when the first X client connects). weston ending before that is a failure at once.
     const auto deadline = std::chrono::steady_clock::now() + kStartTime;
     while ((display_ = xwaylandDisplay(log)).empty()) {
-        if (manager_->wait(20ms) || std::chrono::steady_clock::now() >= deadline) {
+        if (manager_->ended(20ms) || std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("weston did not start its X server");
         }
     }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "child.h"
+#include "child_process.h"
 #include "xvfb_server.h"
 
 namespace kelm::x11test {
@@ -48,8 +48,8 @@ class Desktop {
 
     DesktopKind kind_;
     std::unique_ptr<XvfbServer> xvfb_;
-    std::unique_ptr<Child> manager_;  // metacity, or weston with its Xwayland
-    std::string runtimeDir_;          // weston's private XDG_RUNTIME_DIR
+    std::unique_ptr<test::ChildProcess> manager_;  // metacity, or weston with its Xwayland
+    std::string runtimeDir_;                       // weston's private XDG_RUNTIME_DIR
     std::string display_;
 };
 

@@ -10,15 +10,19 @@ namespace {
 
 constexpr auto kAnswerTime = std::chrono::seconds(20);
 
-Child::Options viewerOptions(const std::string& display, Area window, Area composition, bool argb,
-                             const std::vector<std::string>& extraArguments) {
-    Child::Options options;
+test::ChildProcess::Options viewerOptions(const std::string& display, Area window, Area composition,
+                                          bool argb,
+                                          const std::vector<std::string>& extraArguments) {
+    test::ChildProcess::Options options;
     options.arguments = {"--window", geometry(window), "--comp", geometry(composition)};
     if (argb) {
         options.arguments.push_back("--argb");
     }
     options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
-    options.environment = {{"DISPLAY", display}};
+    options.environment = {"DISPLAY=" + display};
+    options.errorPipe = false;
+    options.endSignal = SIGTERM;
+    options.endGrace = std::chrono::seconds(5);
     return options;
 }
 
@@ -61,13 +65,13 @@ Area SampleViewer::compositionOnScreen() const {
 
 SampleViewer::~SampleViewer() {
     child_.closeInput();  // the viewer ends at the end of its input
-    if (!child_.wait(std::chrono::seconds(5))) {
+    if (!child_.ended(std::chrono::seconds(5))) {
         child_.stop(SIGKILL, std::chrono::seconds(5));
     }
 }
 
 std::string SampleViewer::command(const std::string& line) {
-    if (!child_.writeLine(line)) {
+    if (!child_.write(line + "\n")) {
         throw std::runtime_error("the sample viewer is gone");
     }
     const auto answer = child_.readLine(kAnswerTime);
@@ -104,9 +108,9 @@ std::uint32_t SampleViewer::openMenu(Area at) {
 }
 
 void SampleViewer::exit() {
-    child_.writeLine("exit");
+    child_.write("exit\n");
     child_.readLine(kAnswerTime);
-    if (!child_.wait(std::chrono::seconds(10))) {
+    if (!child_.ended(std::chrono::seconds(10))) {
         throw std::runtime_error("the sample viewer did not exit");
     }
 }

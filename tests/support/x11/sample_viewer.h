@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "child_process.h"
 
 namespace kelm::x11test {
 
@@ -60,7 +60,7 @@ class SampleViewer {
   private:
     std::uint32_t open(const std::string& kind, Area at);
 
-    Child child_;
+    test::ChildProcess child_;
     std::uint32_t mainWindow_ = 0;
     Area window_;
     Area composition_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include "x_client.h"
 
@@ -40,6 +41,18 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+test::ChildProcess::Options serverOptions(std::vector<std::string> arguments,
+                                          std::vector<std::string> environment) {
+    test::ChildProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environment);
+    options.pipes = false;
+    options.errorPipe = false;
+    options.endSignal = SIGTERM;
+    options.endGrace = std::chrono::seconds(5);
+    return options;
+}
+
 XvfbServer::XvfbServer(const XvfbOptions& options) : XvfbServer(options, {}) {}
 
 XvfbServer::XvfbServer(const XvfbOptions& options, const std::vector<std::string>& extraArguments) {
@@ -47,19 +60,16 @@ XvfbServer::XvfbServer(const XvfbOptions& options, const std::vector<std::string
     if (pipe2(ready, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot make a pipe for Xvfb");
     }
-    Child::Options start;
     const std::string screen = std::to_string(options.width) + "x" +
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
     // -noreset: the server keeps its state (monitors, root properties) when the last client
     // goes, as a desktop session's server does.
-    start.arguments = {
-        "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
-        screen};
+    auto start = serverOptions({"-displayfd", std::to_string(ready[1]), "-nolisten", "tcp",
+                                "-noreset", "-screen", "0", screen});
     start.arguments.insert(start.arguments.end(), extraArguments.begin(), extraArguments.end());
     start.passFd = ready[1];
-    start.pipes = false;
     try {
-        server_ = std::make_unique<Child>(kXvfb, start);
+        server_ = std::make_unique<test::ChildProcess>(kXvfb, start);
     } catch (...) {
         close(ready[0]);
         close(ready[1]);

@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "child_process.h"
 
 namespace kelm::x11test {
+
+// How the servers and window managers of a test desktop run: without pipes, and asked to end
+// with SIGTERM, so that they clean up after themselves (Xvfb its lock file), killed after 5 s.
+test::ChildProcess::Options serverOptions(std::vector<std::string> arguments,
+                                          std::vector<std::string> environment = {});
 
 struct MonitorSpec {
     std::int32_t x = 0;
@@ -45,7 +50,7 @@ class XvfbServer {
     void signal(int number);
 
   private:
-    std::unique_ptr<Child> server_;
+    std::unique_ptr<test::ChildProcess> server_;
     std::string display_;
 };
 
