@@ -2,8 +2,8 @@
 # check-includes.sh: fails when a file includes a header of a higher layer.
 #
 # Layers of viewer-grab, top to bottom (a file may include its own folder and any lower layer):
-#   main.cpp -> request -> grab -> capture -> finder -> platform, runtime -> base
-# platform and runtime are peers and do not include each other. platform/x11 is the backend
+#   main.cpp -> request -> grab -> capture, finder -> platform, runtime -> base
+# Peers (capture and finder, platform and runtime) do not include each other. platform/x11 is the backend
 # below the seam: it may include platform, runtime and base, and only main.cpp includes it.
 # media-join stands apart from viewer-grab; common/ is below both programs, so any file may
 # include its headers (by their bare names) and it includes neither program.
@@ -32,7 +32,7 @@ find viewer-grab media-join common \( -name '*.h' -o -name '*.cpp' \) -print0 | 
             if (name ~ /\.h$/) common[name] = 1
         }
         rank["base"] = 0; rank["platform"] = 1; rank["runtime"] = 1; rank["finder"] = 2
-        rank["capture"] = 3; rank["grab"] = 4; rank["request"] = 5; rank["main"] = 6
+        rank["capture"] = 2; rank["grab"] = 3; rank["request"] = 4; rank["main"] = 5
     }
     /^[ \t]*#[ \t]*include[ \t]*"/ {
         included = $0

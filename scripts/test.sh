@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree and runs every test:
-#   the normal build (warnings as errors), AddressSanitizer + UndefinedBehaviorSanitizer,
-#   ThreadSanitizer for the concurrency tests, and each fuzzer for a bounded time.
+#   clang's check of the lock annotations, the normal build (warnings as errors),
+#   AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency tests,
+#   and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,6 +12,10 @@ scripts/install-deps.sh
 
 echo "== include layers"
 scripts/check-includes.sh
+
+echo "== lock annotations (clang -Wthread-safety; libraries and programs, no tests)"
+CC=clang CXX=clang++ scripts/build.sh build-tsa -DCMAKE_BUILD_TYPE=Debug -DKELM_WERROR=ON \
+  -DKELM_TESTS=OFF -DKELM_BENCH=OFF
 
 echo "== build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_WERROR=ON

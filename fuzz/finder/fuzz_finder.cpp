@@ -133,9 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto plain = reference::edgeFractions(pixels, rect, colour);
         require(plain && fractions->ring == plain->first && fractions->inner == plain->second);
     }
-    const Edges edges = refineEdges(pixels, colour, rect);
-    const reference::Edges plainEdges = reference::refineEdges(pixels, colour, rect);
-    require(edges == Edges{plainEdges.left, plainEdges.top, plainEdges.right, plainEdges.bottom});
+    if (rect.width >= 32 && rect.height >= 32) {  // refinement is only asked for such placements
+        const Edges edges = refineEdges(pixels, colour, rect);
+        const reference::Edges plainEdges = reference::refineEdges(pixels, colour, rect);
+        require(edges ==
+                Edges{plainEdges.left, plainEdges.top, plainEdges.right, plainEdges.bottom});
+    }
 
     std::vector<RequestedSize> requested;
     for (std::int64_t n = in.between(0, 3); n > 0; --n) {

@@ -16,6 +16,10 @@ struct Pixels {
     const std::uint8_t* pointer(std::int64_t x, std::int64_t y) const {
         return base + y * stride + 4 * x;
     }
+
+    // Whether the layout is one that readers may assume: no negative size, and rows that hold
+    // their pixels. Views made from a frame always are; readers assert it in debug builds.
+    bool wellFormed() const { return width >= 0 && height >= 0 && stride >= 4 * width; }
 };
 
 struct Colour {

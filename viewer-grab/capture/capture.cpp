@@ -69,17 +69,17 @@ bool Capture::requestPermission() {
 }
 
 bool Capture::streaming() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return stream_ != nullptr;
 }
 
 ProcessId Capture::streamPid() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return streamPid_;
 }
 
 std::optional<CaptureTarget> Capture::target() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return target_;
 }
 
@@ -89,7 +89,7 @@ void Capture::warm(ProcessId pid, double seconds) {
         std::shared_ptr<Start> joined;
         std::shared_ptr<Start> owned;
         {
-            std::lock_guard guard(lock_);
+            MutexLock guard(lock_);
             if (stream_ && streamPid_ == pid) {
                 running = stream_;
             } else if (const auto found = starts_.find(pid); found != starts_.end()) {
@@ -139,7 +139,7 @@ void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<S
         StreamRef stored = started.lease.take();
         StreamRef displaced;
         {
-            std::lock_guard guard(lock_);
+            MutexLock guard(lock_);
             displaced = std::exchange(stream_, stored);
             streamPid_ = pid;
             target_ = std::move(started.target);
@@ -166,7 +166,7 @@ void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<S
 void Capture::endStart(ProcessId pid, const std::shared_ptr<Start>& start,
                        std::exception_ptr failure) {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (const auto found = starts_.find(pid);
             found != starts_.end() && found->second == start) {
             starts_.erase(found);
@@ -182,7 +182,7 @@ void Capture::endStart(ProcessId pid, const std::shared_ptr<Start>& start,
 }
 
 void Capture::noteStarting(Start& start, const StreamRef& stream) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     start.stream = stream.get();
     start.streamAlive = stream;
 }
@@ -190,7 +190,7 @@ void Capture::noteStarting(Start& start, const StreamRef& stream) {
 bool Capture::armStopTimer(const StreamRef& stream, double seconds) {
     std::uint64_t id;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         id = ++timersArmed_;
     }
     std::weak_ptr<Capture> self = weak_from_this();
@@ -203,7 +203,7 @@ bool Capture::armStopTimer(const StreamRef& stream, double seconds) {
             }
         });
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (stream_ && stream_ == stream) {
             stopTimer_.cancel();
             stopTimer_ = std::move(timer);
@@ -218,7 +218,7 @@ bool Capture::armStopTimer(const StreamRef& stream, double seconds) {
 void Capture::stopTimerFired(const std::weak_ptr<Stream>& armedFor, std::uint64_t timer) {
     StreamRef stopping;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         // A timer that was re-armed, or that belongs to a stream no longer stored, stops
         // nothing: it may fire just as a newer warm stores or re-arms a stream.
         const bool sameStream =
@@ -238,7 +238,7 @@ void Capture::stopTimerFired(const std::weak_ptr<Stream>& armedFor, std::uint64_
 void Capture::stopStream() {
     StreamRef stopping;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         stopping = std::move(stream_);
         stream_ = nullptr;
         latest_ = nullptr;
@@ -268,7 +268,7 @@ std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
 }
 
 std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return latestFrameHeld(pid);
 }
 
@@ -306,10 +306,11 @@ CapturedFrame Capture::firstFrameOfNewStream(ProcessId pid) {
     warm(pid, kOnDemandStreamSeconds);
     const auto deadline = deadlineAfter(clock_.now(), limits_.firstStreamFrame);
     std::optional<CapturedFrame> streamed;
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     // Only a frame of pid's stream: another warm may have replaced it meanwhile.
-    if (!clock_.waitUntil(frameArrived_, guard, deadline,
-                          [&] { return (streamed = latestFrameHeld(pid)).has_value(); })) {
+    if (!clock_.waitUntil(frameArrived_, guard.native(), deadline, [&]() REQUIRES(lock_) {
+            return (streamed = latestFrameHeld(pid)).has_value();
+        })) {
         throw GrabFailure::noFrame();
     }
     return std::move(*streamed);
@@ -325,7 +326,7 @@ void Capture::streamDidOutputSampleBuffer(Stream& stream, const SampleBufferRef&
     if (status != static_cast<std::int64_t>(FrameStatus::complete) || !sample->imageBuffer) {
         return;
     }
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (stream_.get() == &stream) {
         latest_ = sample->imageBuffer;
         frameArrived_.notify_all();
@@ -343,7 +344,7 @@ void Capture::streamDidOutputSampleBuffer(Stream& stream, const SampleBufferRef&
 void Capture::streamDidStopWithError(Stream& stream, const PlatformError&) {
     StreamRef stopped;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (stream_.get() != &stream || !stream_) {
             return;
         }

@@ -9,7 +9,6 @@
 //                                                     // scale and source name
 //   capture->windowServerFrame(pid, rect);            // a region around a remembered rect
 //   capture->stopStream(); capture->streaming();
-//   capture->finder();                                // the composition finder (unguarded)
 //
 // Everything may be called from any number of workers at once. warm and frame block their
 // worker while the platform answers (bounded by time limits where a platform answer may never
@@ -20,14 +19,13 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/thread_safety.h"
 #include "capture/frame.h"
 #include "capture/target.h"
 #include "capture/window_server_frame.h"
-#include "finder/composition_finder.h"
 #include "platform/platform.h"
 #include "runtime/timer_service.h"
 
@@ -85,8 +83,6 @@ class Capture final : public platform::StreamOutput,
     std::optional<WindowServerFrame> windowServerFrame(platform::ProcessId pid,
                                                        std::optional<Rect> around);
 
-    CompFinder& finder() { return finder_; }
-
     // What the last stream was made for; kept after it stops.
     platform::ProcessId streamPid() const;
     std::optional<CaptureTarget> target() const;
@@ -122,7 +118,7 @@ class Capture final : public platform::StreamOutput,
     CapturedFrame screenshot(platform::ProcessId pid);
     CapturedFrame firstFrameOfNewStream(platform::ProcessId pid);
     std::optional<CapturedFrame> latestFrame(platform::ProcessId pid) const;
-    std::optional<CapturedFrame> latestFrameHeld(platform::ProcessId pid) const;  // lock_ held
+    std::optional<CapturedFrame> latestFrameHeld(platform::ProcessId pid) const REQUIRES(lock_);
 
     const platform::PlatformRef platform_;
     const platform::WindowListImageFunction windowListImage_;
@@ -132,18 +128,18 @@ class Capture final : public platform::StreamOutput,
 
     // Guards the fields below. Never held across a wait, except the wait for a first frame,
     // which lets go of it while it waits.
-    mutable std::mutex lock_;
-    platform::PixelBufferRef latest_;       // only ever a frame of stream_
+    mutable Mutex lock_;
+    platform::PixelBufferRef latest_ GUARDED_BY(lock_);  // only ever a frame of stream_
     std::condition_variable frameArrived_;  // notified whenever latest_ becomes a frame
-    platform::StreamRef stream_;
-    platform::ProcessId streamPid_ = 0;
-    runtime::TimerHandle stopTimer_;
-    std::uint64_t stopTimerId_ = 0;  // the armed timer's number; 0 when none is armed
-    std::uint64_t timersArmed_ = 0;
-    std::optional<CaptureTarget> target_;
-    std::map<platform::ProcessId, std::shared_ptr<Start>> starts_;  // starts under way
-
-    CompFinder finder_;
+    platform::StreamRef stream_ GUARDED_BY(lock_);
+    platform::ProcessId streamPid_ GUARDED_BY(lock_) = 0;
+    runtime::TimerHandle stopTimer_ GUARDED_BY(lock_);
+    // The armed timer's number; 0 when none is armed.
+    std::uint64_t stopTimerId_ GUARDED_BY(lock_) = 0;
+    std::uint64_t timersArmed_ GUARDED_BY(lock_) = 0;
+    std::optional<CaptureTarget> target_ GUARDED_BY(lock_);
+    // Starts under way.
+    std::map<platform::ProcessId, std::shared_ptr<Start>> starts_ GUARDED_BY(lock_);
 };
 
 }  // namespace kelm

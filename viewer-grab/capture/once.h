@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include "base/thread_safety.h"
 
 namespace kelm {
 
@@ -8,7 +8,7 @@ namespace kelm {
 class Once {
   public:
     bool claim() {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (claimed_) {
             return false;
         }
@@ -17,8 +17,8 @@ class Once {
     }
 
   private:
-    std::mutex lock_;
-    bool claimed_ = false;
+    Mutex lock_;
+    bool claimed_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace kelm

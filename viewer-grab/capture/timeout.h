@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -11,6 +10,7 @@
 
 #include "base/bounded.h"
 #include "base/failure.h"
+#include "base/thread_safety.h"
 #include "runtime/clock.h"
 #include "runtime/worker.h"
 
@@ -27,11 +27,11 @@ auto withTimeout(const runtime::Clock& clock, double limit, std::string label, O
     using Value = std::invoke_result_t<Operation&>;
     // Whoever sets `decided` first (the operation or the limit) gives the outcome.
     struct Race {
-        std::mutex lock;
+        Mutex lock;
         std::condition_variable changed;
-        bool decided = false;
-        std::optional<Value> value;
-        std::exception_ptr failure;
+        bool decided GUARDED_BY(lock) = false;
+        std::optional<Value> value GUARDED_BY(lock);
+        std::exception_ptr failure GUARDED_BY(lock);
     };
     auto race = std::make_shared<Race>();
 
@@ -47,7 +47,7 @@ auto withTimeout(const runtime::Clock& clock, double limit, std::string label, O
             failure = std::current_exception();
         }
         {
-            std::lock_guard guard(race->lock);
+            MutexLock guard(race->lock);
             if (race->decided) {
                 return;
             }
@@ -60,9 +60,9 @@ auto withTimeout(const runtime::Clock& clock, double limit, std::string label, O
         race->changed.notify_all();
     });
 
-    std::unique_lock guard(race->lock);
-    if (!clock.waitUntil(race->changed, guard, deadlineAfter(clock.now(), limit),
-                         [&] { return race->decided; })) {
+    MutexLock guard(race->lock);
+    if (!clock.waitUntil(race->changed, guard.native(), deadlineAfter(clock.now(), limit),
+                         [&]() REQUIRES(race->lock) { return race->decided; })) {
         race->decided = true;
         throw GrabFailure::timeout(std::move(label));
     }

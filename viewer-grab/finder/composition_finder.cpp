@@ -1,6 +1,7 @@
 #include "finder/composition_finder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "finder/edge_fractions.h"
@@ -37,6 +38,8 @@ bool searchable(PixelSize size, const Pixels& pixels) {
 }  // namespace
 
 std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const PixelSize> sizes) {
+    const OverlapCheck::Scope only(calls_);
+    assert(pixels.wellFormed());
     rejections_.clear();
     if (last_ && withinAnyOf(last_->rect, sizes) &&
         isFramedBy(pixels, last_->rect, last_->colour)) {
@@ -81,6 +84,7 @@ std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const 
 }
 
 std::optional<Rect> CompFinder::lastRect() const {
+    const OverlapCheck::Scope only(calls_);
     if (!last_) {
         return std::nullopt;
     }
@@ -89,6 +93,8 @@ std::optional<Rect> CompFinder::lastRect() const {
 
 std::optional<Rect> CompFinder::lastHolds(const Pixels& pixels, Point origin,
                                           std::span<const PixelSize> sizes) const {
+    const OverlapCheck::Scope only(calls_);
+    assert(pixels.wellFormed());
     if (!last_ || !withinAnyOf(last_->rect, sizes)) {
         return std::nullopt;
     }

@@ -1,10 +1,41 @@
 #pragma once
 
+// The composition finder: where, in a captured frame of the viewer, the composition sits.
+//
+// Words used throughout finder/:
+//   viewer       the application's panel that shows the composition; a grab captures the
+//                application's windows, so a frame holds the viewer among other panels.
+//   composition  the image being edited, drawn by the viewer as one rectangle of a known size
+//                (give or take 3 pixels); the grab asks for it in a few candidate pixel sizes.
+//   pasteboard   the even, near-grey area around the composition inside the viewer. It frames
+//                the composition on all four sides, which is what the search looks for.
+//
+// A search (CompFinder::find) runs these stages in order, and stops at the first rectangle
+// that passes:
+//   1. memory:     the remembered placement, if one of the sizes fits it and it still passes
+//                  the exact test (isFramedBy, edge_fractions.cpp);
+//   2. sampling:   one pixel of every 4 x 4 block, read once (CoarseScanner::sample into a
+//                  SampleGrid, sample_grid.cpp);
+//   3. colours:    the up to four most frequent near-grey colours, the pasteboard candidates
+//                  (PasteboardCounter, pasteboard_candidates.cpp);
+//   4. coarse:     for each size and colour, the best grid positions of a rectangle framed by
+//                  that colour (CoarseScanner::scan, coarse_placements.cpp, with the running
+//                  counts of mark_counts.cpp);
+//   5. refinement: each edge of such a position moved to the pixel where the colour stops
+//                  (refineEdges, edge_refinement.cpp), and the measured size checked against the
+//                  one looked for;
+//   6. exact test: the ring just outside mostly of the colour, the rectangle's own border mostly
+//                  not (edgeFractions and passes, edge_fractions.cpp).
+// Every candidate turned down at stages 4 to 6 leaves one text (rejection_texts.cpp). A success
+// is remembered; lastHolds applies stage 6 alone to the remembered placement in a small region
+// image, which lets the next grab skip the search.
+
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/overlap_check.h"
 #include "base/pixels.h"
 #include "finder/coarse_placements.h"
 #include "finder/pasteboard_candidates.h"
@@ -20,8 +51,8 @@ struct Placement {
 };
 
 // Finds the composition inside a captured frame of the viewer and remembers where it was.
-// Not guarded: calls on one finder must not overlap, and `rejections` belongs to whoever ran
-// the latest `find` until the next one starts.
+// Not guarded: calls on one finder must not overlap (debug builds check), and `rejections`
+// belongs to whoever ran the latest `find` until the next one starts.
 class CompFinder {
   public:
     // The composition's rectangle in `pixels` and its pasteboard colour, trying `sizes` in
@@ -46,6 +77,7 @@ class CompFinder {
     // Working memory of the search, kept so that repeated searches reuse it.
     PasteboardCounter counter_;
     CoarseScanner scanner_;
+    OverlapCheck calls_;
 };
 
 }  // namespace kelm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 namespace kelm {
 
@@ -11,6 +12,8 @@ constexpr std::int64_t kReach = 6;                // an edge moves this far eith
 constexpr std::int64_t kWindow = 2 * kReach + 1;  // positions tried per edge
 constexpr std::int64_t kLines = kWindow + 1;      // lines those positions look at
 constexpr std::int64_t kSampleStep = 2;
+// The smallest placement the coarse scan gives, and so the smallest that is ever refined.
+[[maybe_unused]] constexpr std::int64_t kMinSide = 32;
 
 using LineFractions = std::array<double, kLines>;
 
@@ -106,6 +109,8 @@ double rowFraction(const Pixels& pixels, const Colour& colour, std::int64_t row,
 }
 
 Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement) {
+    assert(pixels.wellFormed());
+    assert(placement.width >= kMinSide && placement.height >= kMinSide);
     const auto [x0, y0, w, h] = placement;
     const Span rows{y0 + h / 4, y0 + (3 * h) / 4};
     const Span columns{x0 + w / 4, x0 + (3 * w) / 4};

@@ -1,10 +1,10 @@
 #include "grab/colour_conversion.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "grab/matrix_shaper_conversion.h"
 #include "platform/icc_profile.h"
 #include "platform/srgb_transform.h"
@@ -40,7 +40,7 @@ class LittleCMSConversion final : public CropToSrgb {
 class ConversionCache {
   public:
     std::shared_ptr<const CropToSrgb> find(const std::vector<std::uint8_t>& icc) {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         const auto hit = std::find_if(entries_.begin(), entries_.end(),
                                       [&](const Entry& entry) { return entry.icc == icc; });
         if (hit == entries_.end()) {
@@ -51,7 +51,7 @@ class ConversionCache {
     }
 
     void keep(std::vector<std::uint8_t> icc, std::shared_ptr<const CropToSrgb> conversion) {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         entries_.insert(entries_.begin(), Entry{std::move(icc), std::move(conversion)});
         if (entries_.size() > kCapacity) {
             entries_.pop_back();
@@ -64,8 +64,8 @@ class ConversionCache {
         std::vector<std::uint8_t> icc;
         std::shared_ptr<const CropToSrgb> conversion;
     };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
+    Mutex mutex_;
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -26,11 +26,16 @@ GrabResult GrabService::grab(const GrabRequest& request) {
     return fullPath(request, start);
 }
 
+std::vector<std::string> GrabService::lastRejections() {
+    MutexLock guard(finderLock_);
+    return finder_.rejections();
+}
+
 std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request, Instant start) {
     std::optional<Rect> remembered;
     {
-        std::lock_guard guard(finderLock_);
-        remembered = capture_->finder().lastRect();
+        MutexLock guard(finderLock_);
+        remembered = finder_.lastRect();
     }
     if (!remembered) {
         return std::nullopt;
@@ -46,8 +51,8 @@ std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request
             const std::vector<PixelSize> sizes = candidateSizes(request.sizes, region->scale);
             std::optional<Rect> held;
             {
-                std::lock_guard guard(finderLock_);
-                held = capture_->finder().lastHolds(pixels, region->origin, sizes);
+                MutexLock guard(finderLock_);
+                held = finder_.lastHolds(pixels, region->origin, sizes);
             }
             if (!held) {
                 return std::nullopt;
@@ -77,9 +82,9 @@ GrabResult GrabService::fullPath(const GrabRequest& request, Instant start) {
         std::optional<Placement> found;
         std::vector<std::string> rejections;
         {
-            std::lock_guard guard(finderLock_);
-            found = capture_->finder().find(pixels, sizes);
-            rejections = capture_->finder().rejections();
+            MutexLock guard(finderLock_);
+            found = finder_.find(pixels, sizes);
+            rejections = finder_.rejections();
         }
         if (!found) {
             throw GrabFailure::notFound(notVisibleMessage(

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/pixels.h"
+#include "base/thread_safety.h"
 #include "capture/capture.h"
+#include "finder/composition_finder.h"
 #include "grab/candidate_sizes.h"
 #include "runtime/clock.h"
 
@@ -45,9 +46,10 @@ struct GrabResult {
 };
 
 // Serves grab requests on the one capture object: the region shortcut when the remembered
-// placement still holds, else a whole frame searched afresh.
+// placement still holds, else a whole frame searched afresh. The service owns the one finder,
+// and with it the placement that the next grab's shortcut tests.
 //
-// Grabs may overlap. They capture and encode in parallel, but their use of the one finder is
+// Grabs may overlap. They capture and encode in parallel, but their use of the finder is
 // serialised by finderLock_, so each sees one consistent placement and reads the rejections of
 // its own search. The lock is never held while capturing, and never together with the capture
 // object's own lock.
@@ -56,14 +58,18 @@ class GrabService {
     explicit GrabService(std::shared_ptr<Capture> capture) : capture_(std::move(capture)) {}
 
     // Throws GrabFailure (or a platform error passed on by the capture).
-    GrabResult grab(const GrabRequest& request);
+    GrabResult grab(const GrabRequest& request) EXCLUDES(finderLock_);
+
+    // What the latest whole-frame search turned down, one text per candidate.
+    std::vector<std::string> lastRejections() EXCLUDES(finderLock_);
 
   private:
     std::optional<GrabResult> regionShortcut(const GrabRequest& request, Instant start);
     GrabResult fullPath(const GrabRequest& request, Instant start);
 
     std::shared_ptr<Capture> capture_;
-    std::mutex finderLock_;
+    Mutex finderLock_;
+    CompFinder finder_ GUARDED_BY(finderLock_);
 };
 
 // The sentence of a grab that found nothing, naming the frame, the sizes looked for and the

@@ -8,9 +8,10 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "base/thread_safety.h"
 
 namespace kelm {
 namespace {
@@ -39,7 +40,7 @@ class Job {
             } catch (...) {
                 failure = std::current_exception();
             }
-            std::lock_guard guard(lock_);
+            MutexLock guard(lock_);
             if (failure && !failure_) {
                 failure_ = failure;
             }
@@ -50,8 +51,10 @@ class Job {
     }
 
     void waitAndRethrow() {
-        std::unique_lock guard(lock_);
-        done_.wait(guard, [&] { return finished_ == count_; });
+        MutexLock guard(lock_);
+        while (finished_ != count_) {
+            guard.wait(done_);
+        }
         if (failure_) {
             std::rethrow_exception(failure_);
         }
@@ -61,10 +64,10 @@ class Job {
     const std::size_t count_;
     const std::function<void(std::size_t)>* part_;
     std::atomic<std::size_t> next_{0};
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable done_;
-    std::size_t finished_ = 0;
-    std::exception_ptr failure_;
+    std::size_t finished_ GUARDED_BY(lock_) = 0;
+    std::exception_ptr failure_ GUARDED_BY(lock_);
 };
 
 class Helpers {
@@ -85,7 +88,7 @@ class Helpers {
 
     void offer(const std::shared_ptr<Job>& job, std::size_t helpers) {
         {
-            std::lock_guard guard(lock_);
+            MutexLock guard(lock_);
             for (std::size_t i = 0; i < helpers; ++i) {
                 waiting_.push_back(job);
             }
@@ -102,8 +105,10 @@ class Helpers {
         for (;;) {
             std::shared_ptr<Job> job;
             {
-                std::unique_lock guard(lock_);
-                work_.wait(guard, [&] { return !waiting_.empty(); });
+                MutexLock guard(lock_);
+                while (waiting_.empty()) {
+                    guard.wait(work_);
+                }
                 job = std::move(waiting_.front());
                 waiting_.pop_front();
             }
@@ -112,9 +117,9 @@ class Helpers {
     }
 
     std::size_t started_ = 0;
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable work_;
-    std::deque<std::shared_ptr<Job>> waiting_;
+    std::deque<std::shared_ptr<Job>> waiting_ GUARDED_BY(lock_);
 };
 
 // Started with the first job and never stopped: the helpers sleep while there is no work, and

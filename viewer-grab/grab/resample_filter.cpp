@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+
+#include "base/thread_safety.h"
 
 namespace kelm {
 
@@ -115,10 +116,10 @@ std::shared_ptr<const FilterBank> FilterBank::shared(std::int64_t inSize, std::i
     };
     // A composition's two edges, and those of a second composition or size, most recent first.
     constexpr std::size_t kKept = 4;
-    static std::mutex lock;
-    static std::vector<Entry> kept;
+    static Mutex lock;
+    static std::vector<Entry> kept GUARDED_BY(lock);
     {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         const auto hit = std::find_if(kept.begin(), kept.end(), [&](const Entry& entry) {
             return entry.inSize == inSize && entry.outSize == outSize;
         });
@@ -129,7 +130,7 @@ std::shared_ptr<const FilterBank> FilterBank::shared(std::int64_t inSize, std::i
     }
     // Built outside the lock: threads that miss at once each build one, and all are right.
     auto bank = std::make_shared<const FilterBank>(inSize, outSize);
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     kept.insert(kept.begin(), Entry{inSize, outSize, bank});
     if (kept.size() > kKept) {
         kept.pop_back();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cassert>
 #include <utility>
 
 #include "write_all.h"
@@ -34,7 +35,7 @@ OutputQueue::OutputQueue(int fd) : fd_(fd), thread_([this] { run(); }) {
 
 OutputQueue::~OutputQueue() {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         stopping_ = true;
     }
     work_.notify_all();
@@ -42,7 +43,8 @@ OutputQueue::~OutputQueue() {
 }
 
 void OutputQueue::submit(std::string line) {
-    std::lock_guard guard(lock_);
+    assert(!line.empty() && line.back() == '\n');
+    MutexLock guard(lock_);
     pending_.push_back(std::move(line));
     ++submitted_;
     // Woken under the lock: once the line is written, its submitter no longer touches the
@@ -53,21 +55,23 @@ void OutputQueue::submit(std::string line) {
 }
 
 void OutputQueue::drain() {
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     const std::uint64_t target = submitted_;
     ++draining_;
-    drained_.wait(guard, [&] { return written_ >= target; });
+    while (written_ < target) {
+        guard.wait(drained_);
+    }
     --draining_;
 }
 
 void OutputQueue::run() {
     std::vector<std::string> batch;
     std::string bytes;
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     for (;;) {
         while (!stopping_ && pending_.empty()) {
             writerAsleep_ = true;
-            work_.wait(guard);
+            guard.wait(work_);
         }
         writerAsleep_ = false;
         if (pending_.empty()) {

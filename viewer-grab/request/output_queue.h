@@ -1,10 +1,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace kelm {
 
@@ -27,16 +29,17 @@ class OutputQueue {
     void writeAll(const std::string& bytes);
 
     int fd_;
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable work_;     // the writer waits here for lines
     std::condition_variable drained_;  // drain() waits here
-    bool writerAsleep_ = false;        // wake-ups are costly: signal only a writer that sleeps
-    int draining_ = 0;
-    std::vector<std::string> pending_;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t written_ = 0;
-    bool broken_ = false;  // the reader has gone; later lines are dropped
-    bool stopping_ = false;
+    // Wake-ups are costly: signal only a writer that sleeps.
+    bool writerAsleep_ GUARDED_BY(lock_) = false;
+    int draining_ GUARDED_BY(lock_) = 0;
+    std::vector<std::string> pending_ GUARDED_BY(lock_);
+    std::uint64_t submitted_ GUARDED_BY(lock_) = 0;
+    std::uint64_t written_ GUARDED_BY(lock_) = 0;
+    bool broken_ = false;  // the reader has gone; later lines are dropped (writer thread only)
+    bool stopping_ GUARDED_BY(lock_) = false;
     std::thread thread_;
 };
 

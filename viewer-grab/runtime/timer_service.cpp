@@ -1,24 +1,25 @@
 #include "runtime/timer_service.h"
 
+#include <cassert>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "base/bounded.h"
+#include "base/thread_safety.h"
 
 namespace kelm::runtime {
 
 struct TimerHandle::State {
-    std::mutex* lock = nullptr;  // the service's lock, which guards `pending`
-    bool pending = true;
+    Mutex* lock = nullptr;  // the service's lock
+    bool pending GUARDED_BY(lock) = true;
 };
 
 bool TimerHandle::cancel() {
     if (!state_) {
         return false;
     }
-    std::lock_guard guard(*state_->lock);
+    MutexLock guard(*state_->lock);
     const bool wasPending = state_->pending;
     state_->pending = false;
     return wasPending;
@@ -33,28 +34,31 @@ struct TimerService::Impl {
     explicit Impl(const Clock& on) : clock(on) {}
 
     const Clock& clock;
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable changed;
-    std::multimap<Clock::TimePoint, Entry> queue;
-    bool stopping = false;
+    std::multimap<Clock::TimePoint, Entry> queue GUARDED_BY(lock);
+    bool stopping GUARDED_BY(lock) = false;
     std::thread thread;
 
     void run() {
-        std::unique_lock guard(lock);
+        MutexLock guard(lock);
         while (!stopping) {
             if (queue.empty()) {
-                changed.wait(guard);
+                guard.wait(changed);
                 continue;
             }
             const auto first = queue.begin();
             if (const Clock::TimePoint due = first->first; clock.now() < due) {
                 // Only this thread takes entries out, so the queue stays non-empty meanwhile.
-                clock.waitUntil(changed, guard, due,
-                                [&] { return stopping || queue.begin()->first < due; });
+                clock.waitUntil(changed, guard.native(), due, [&]() REQUIRES(lock) {
+                    return stopping || queue.begin()->first < due;
+                });
                 continue;
             }
             Entry entry = std::move(first->second);
             queue.erase(first);
+            assert(entry.state->lock == &lock);
+            entry.state->lock->assumeHeld();
             if (!entry.state->pending) {
                 continue;
             }
@@ -76,7 +80,7 @@ TimerService::TimerService(const Clock& clock) : impl_(std::make_unique<Impl>(cl
 
 TimerService::~TimerService() {
     {
-        std::lock_guard guard(impl_->lock);
+        MutexLock guard(impl_->lock);
         impl_->stopping = true;
     }
     impl_->changed.notify_all();
@@ -99,7 +103,7 @@ TimerHandle TimerService::after(std::chrono::duration<double> delay, std::functi
     auto state = std::make_shared<TimerHandle::State>();
     state->lock = &impl_->lock;
     {
-        std::lock_guard guard(impl_->lock);
+        MutexLock guard(impl_->lock);
         impl_->queue.emplace(deadline, Impl::Entry{state, std::move(work)});
     }
     impl_->changed.notify_all();

@@ -30,7 +30,7 @@ WorkerPool& operationPool() {
 }  // namespace
 
 void WorkerPool::submit(std::function<void()> work) {
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     queue_.push_back(std::move(work));
     // Idle threads still count as idle until they wake, so compare against the whole queue.
     if (queue_.size() <= idle_) {
@@ -54,14 +54,18 @@ void WorkerPool::submit(std::function<void()> work) {
 }
 
 void WorkerPool::serve() {
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     for (;;) {
         while (queue_.empty()) {
             ++idle_;
-            const bool woken =
-                available_.wait_for(guard, kIdleLife, [this] { return !queue_.empty(); });
+            const auto idleUntil = std::chrono::steady_clock::now() + kIdleLife;
+            while (queue_.empty()) {
+                if (guard.waitUntil(available_, idleUntil) == std::cv_status::timeout) {
+                    break;
+                }
+            }
             --idle_;
-            if (!woken) {
+            if (queue_.empty()) {
                 --threads_;
                 return;
             }

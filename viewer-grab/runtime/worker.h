@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "base/thread_safety.h"
 
 namespace kelm::runtime {
 
@@ -24,11 +25,11 @@ class WorkerPool {
     void serve();
 
     const int mostThreads_;
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable available_;
-    std::deque<std::function<void()>> queue_;
-    int threads_ = 0;
-    std::size_t idle_ = 0;
+    std::deque<std::function<void()>> queue_ GUARDED_BY(lock_);
+    int threads_ GUARDED_BY(lock_) = 0;
+    std::size_t idle_ GUARDED_BY(lock_) = 0;
 };
 
 // Two pools, so that no task can hold a thread that the work it waits for needs: request tasks

@@ -102,7 +102,7 @@ TEST_F(GrabPipeline, NothingFoundNamesTheFrameTheSizesAndTheRejections) {
             "looked for 600x300, 1000x500";
         EXPECT_EQ(failure.detail().substr(0, prefix.size()), prefix);
         EXPECT_EQ(failure.detail().substr(failure.detail().size() - 2), ").");
-        const auto& rejections = capture->finder().rejections();
+        const auto rejections = grabs.lastRejections();
         std::string expected = prefix;
         for (std::size_t i = 0; i < std::min<std::size_t>(rejections.size(), 6); ++i) {
             expected += "; " + rejections[i];
@@ -124,7 +124,7 @@ TEST_F(GrabPipeline, ADumpHoldsTheWholeFrameAndTheReplyTheRejections) {
     EXPECT_EQ(result.source, "windows");
     EXPECT_EQ(result.rect, kComposition);
     ASSERT_TRUE(result.rejected);
-    EXPECT_EQ(*result.rejected, capture->finder().rejections());
+    EXPECT_EQ(*result.rejected, grabs.lastRejections());
 
     std::ifstream file(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});

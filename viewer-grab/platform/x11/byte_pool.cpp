@@ -33,8 +33,10 @@ void fit(std::vector<std::uint8_t>& block, std::size_t size) {
 std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
     std::unique_ptr<std::vector<std::uint8_t>> block;
     {
-        std::unique_lock guard(lock_);
-        prepared_.wait(guard, [&] { return preparing_ == 0 || preparing_ < size; });
+        MutexLock guard(lock_);
+        while (preparing_ != 0 && preparing_ >= size) {
+            guard.wait(prepared_);
+        }
         // Prefer a block that is already large enough, so that nothing new is mapped.
         auto fits = std::find_if(free_.begin(), free_.end(),
                                  [size](const auto& b) { return b->capacity() >= size; });
@@ -62,7 +64,7 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
 
 void BytePool::prepare(std::size_t size) {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (preparing_ != 0 || std::any_of(free_.begin(), free_.end(), [size](const auto& b) {
                 return b->capacity() >= size;
             })) {
@@ -78,7 +80,7 @@ void BytePool::prepare(std::size_t size) {
         block.reset();  // only a head start is lost: take maps its own
     }
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         preparing_ = 0;
         if (block && free_.size() < kKept) {
             free_.push_back(std::move(block));
@@ -89,7 +91,7 @@ void BytePool::prepare(std::size_t size) {
 
 void BytePool::give(std::vector<std::uint8_t>* block) {
     std::unique_ptr<std::vector<std::uint8_t>> owned(block);
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (free_.size() < kKept) {
         free_.push_back(std::move(owned));
     }

@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace kelm::platform::x11 {
 
@@ -29,10 +30,11 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
     // One block serves grabs that follow each other; blocks of overlapping grabs beyond it
     // are given back, so that memory is not kept for what happens rarely.
     static constexpr std::size_t kKept = 1;
-    std::mutex lock_;  // guards the fields below
+    Mutex lock_;
     std::condition_variable prepared_;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
-    std::size_t preparing_ = 0;  // the size of the block being made ready, 0 for none
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_ GUARDED_BY(lock_);
+    // The size of the block being made ready, 0 for none.
+    std::size_t preparing_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace kelm::platform::x11

@@ -87,7 +87,7 @@ xcb_render_pictformat_t Compositor::screenFormat() {
 
 bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                          std::size_t bandBytes, const BandUse& use) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (!usable(area)) {
         return false;
     }
@@ -114,7 +114,7 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                              const ShmSegment& target) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     const auto bytes = rowBytes(connection_->format(), area.width) * area.height;
     if (!usable(area) || target.size() < static_cast<std::size_t>(bytes)) {
         return false;
@@ -358,6 +358,7 @@ Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& so
     const bool made = inTurns(
         plan.count,
         [&](std::int32_t band) {
+            lock_.assumeHeld();  // inTurns runs it within this call
             const std::int32_t first = band * plan.rows;
             const std::int32_t rows = std::min(plan.rows, area.height - first);
             const xcb_pixmap_t pixmap = xcb_generate_id(c);
@@ -394,6 +395,7 @@ bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const Ba
     const bool made = inTurns(
         plan.count,
         [&](std::int32_t band) {
+            lock_.assumeHeld();  // inTurns runs it within this call
             const std::int32_t first = band * plan.rows;
             return requestRows(first, std::min(plan.rows, area.height - first), area.width,
                                *bands_[static_cast<std::size_t>(band % 2)]);
@@ -403,6 +405,7 @@ bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const Ba
         },
         [&](xcb_shm_get_image_cookie_t cookie) { xcb_discard_reply(c, cookie.sequence); },
         [&](std::int32_t band) {
+            lock_.assumeHeld();  // inTurns runs it within this call
             handOver(*bands_[static_cast<std::size_t>(band % 2)], area, plan, band, use);
         });
     releaseLargeBands(plan);

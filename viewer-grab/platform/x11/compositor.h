@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/render_formats.h"
 #include "platform/x11/shm_segment.h"
@@ -79,42 +79,46 @@ class Compositor {
 
     bool usable(const PixelArea& area) const;
     // RENDER's format of the screen's pixels; 0 without RENDER.
-    xcb_render_pictformat_t screenFormat();
-    void makeGc();
+    xcb_render_pictformat_t screenFormat() REQUIRES(lock_);
+    void makeGc() REQUIRES(lock_);
     // Makes the scratch pixmap hold the area (and the GC exist).
-    bool prepareScratch(const PixelArea& area);
-    void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into);
+    bool prepareScratch(const PixelArea& area) REQUIRES(lock_);
+    void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into)
+        REQUIRES(lock_);
     // Without RENDER: plain copies, of windows of the screen's depth only.
     void copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                     xcb_drawable_t into);
+                     xcb_drawable_t into) REQUIRES(lock_);
     // Makes the band segments hold `plan`'s bands; false when the server attaches no memory.
-    bool attachBands(const BandPlan& plan);
+    bool attachBands(const BandPlan& plan) REQUIRES(lock_);
     using Segments = std::array<const ShmSegment*, 2>;
     // Composes the area straight into shared memory, band after band into the two segments in
     // turn, and hands each band to `use`.
     bool composeShared(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                       const BandPlan& plan, const Segments& into, const BandUse& use);
+                       const BandPlan& plan, const Segments& into, const BandUse& use)
+        REQUIRES(lock_);
     enum class Drawn { made, failed, windowGone };
     Drawn drawBands(const PixelArea& area, WindowSources& sources, const BandPlan& plan,
-                    const Segments& into, const BandUse& use);
-    bool readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use);
-    bool readWhole(const PixelArea& area, const BandUse& use);
+                    const Segments& into, const BandUse& use) REQUIRES(lock_);
+    bool readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) REQUIRES(lock_);
+    bool readWhole(const PixelArea& area, const BandUse& use) REQUIRES(lock_);
     // Hands band `band` of the area, just filled into `segment`, to `use`.
     void handOver(const ShmSegment& segment, const PixelArea& area, const BandPlan& plan,
                   std::int32_t band, const BandUse& use) const;
-    void releaseLargeBands(const BandPlan& plan);
+    void releaseLargeBands(const BandPlan& plan) REQUIRES(lock_);
     xcb_shm_get_image_cookie_t requestRows(std::int32_t firstRow, std::int32_t rows,
-                                           std::int32_t width, const ShmSegment& into);
+                                           std::int32_t width, const ShmSegment& into)
+        REQUIRES(lock_);
 
     std::shared_ptr<Connection> connection_;
-    std::mutex lock_;  // one composition at a time per scratch pixmap
-    xcb_pixmap_t scratch_ = 0;
-    xcb_gcontext_t gc_ = 0;
-    std::int32_t scratchWidth_ = 0;
-    std::int32_t scratchHeight_ = 0;
-    std::array<std::unique_ptr<ShmSegment>, 2> bands_;  // filled in turn
-    bool shmFailed_ = false;
-    std::optional<RenderFormats> formats_;  // asked at the first composition
+    Mutex lock_;  // one composition at a time per scratch pixmap
+    xcb_pixmap_t scratch_ GUARDED_BY(lock_) = 0;
+    xcb_gcontext_t gc_ GUARDED_BY(lock_) = 0;
+    std::int32_t scratchWidth_ GUARDED_BY(lock_) = 0;
+    std::int32_t scratchHeight_ GUARDED_BY(lock_) = 0;
+    std::array<std::unique_ptr<ShmSegment>, 2> bands_ GUARDED_BY(lock_);  // filled in turn
+    bool shmFailed_ GUARDED_BY(lock_) = false;
+    // Asked at the first composition.
+    std::optional<RenderFormats> formats_ GUARDED_BY(lock_);
 };
 
 }  // namespace kelm::platform::x11

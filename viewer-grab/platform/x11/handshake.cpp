@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "base/thread_safety.h"
 
 namespace kelm::platform::x11 {
 
@@ -15,24 +16,25 @@ using Clock = std::chrono::steady_clock;
 
 struct Attempt {
     Clock::time_point deadline;
-    std::mutex lock;  // guards the fields below
+    Mutex lock;
     std::condition_variable ended;
-    bool done = false;
-    bool abandoned = false;  // its caller gave up: whatever it makes is closed again
-    Greeting greeting;
+    bool done GUARDED_BY(lock) = false;
+    // Its caller gave up: whatever it makes is closed again.
+    bool abandoned GUARDED_BY(lock) = false;
+    Greeting greeting GUARDED_BY(lock);
 };
 
-std::mutex pendingLock;
+Mutex pendingLock;
 
 // The attempt under way for each display. Never destroyed: attempt threads may outlive static
 // destruction.
-std::map<std::string, std::shared_ptr<Attempt>>& pending() {
+std::map<std::string, std::shared_ptr<Attempt>>& pending() REQUIRES(pendingLock) {
     static auto* attempts = new std::map<std::string, std::shared_ptr<Attempt>>();
     return *attempts;
 }
 
 void forget(const std::string& displayName, const std::shared_ptr<Attempt>& attempt) {
-    std::lock_guard guard(pendingLock);
+    MutexLock guard(pendingLock);
     const auto found = pending().find(displayName);
     if (found != pending().end() && found->second == attempt) {
         pending().erase(found);
@@ -41,15 +43,15 @@ void forget(const std::string& displayName, const std::shared_ptr<Attempt>& atte
 
 // libXau, which finds the display's credentials, keeps their file name in one static buffer:
 // handshakes of this process take turns.
-std::mutex& handshakeLock() {
-    static auto* lock = new std::mutex();
+Mutex& handshakeLock() {
+    static auto* lock = new Mutex();
     return *lock;
 }
 
 void greet(const std::string& displayName, const std::shared_ptr<Attempt>& attempt) {
     Greeting greeting;
     {
-        std::lock_guard guard(handshakeLock());
+        MutexLock guard(handshakeLock());
         greeting.connection =
             xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &greeting.screen);
     }
@@ -60,7 +62,7 @@ void greet(const std::string& displayName, const std::shared_ptr<Attempt>& attem
     forget(displayName, attempt);
     bool abandoned = false;
     {
-        std::lock_guard guard(attempt->lock);
+        MutexLock guard(attempt->lock);
         attempt->done = true;
         abandoned = attempt->abandoned;
         if (!abandoned) {
@@ -81,7 +83,7 @@ std::optional<Greeting> greetWithin(const std::string& displayName,
         std::shared_ptr<Attempt> attempt;
         bool mine = false;
         {
-            std::lock_guard guard(pendingLock);
+            MutexLock guard(pendingLock);
             auto& slot = pending()[displayName];
             if (!slot) {
                 slot = std::make_shared<Attempt>();
@@ -98,9 +100,13 @@ std::optional<Greeting> greetWithin(const std::string& displayName,
                 return std::nullopt;
             }
         }
-        std::unique_lock lock(attempt->lock);
-        const bool ended =
-            attempt->ended.wait_until(lock, attempt->deadline, [&] { return attempt->done; });
+        MutexLock lock(attempt->lock);
+        while (!attempt->done) {
+            if (lock.waitUntil(attempt->ended, attempt->deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        const bool ended = attempt->done;
         if (mine) {
             if (!ended) {
                 attempt->abandoned = true;

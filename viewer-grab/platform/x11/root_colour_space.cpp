@@ -25,7 +25,7 @@ ColourSpaceRef RootColourSpace::read(const Connection& connection) {
     }
     const auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(answer.get()));
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(answer.get()));
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     const auto& known = last_->iccProfile();
     if (known.size() != length || std::memcmp(known.data(), bytes, length) != 0) {
         last_ = ColourSpace::fromICC(std::vector<std::uint8_t>(bytes, bytes + length));

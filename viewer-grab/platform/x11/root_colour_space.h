@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "base/thread_safety.h"
 #include "platform/colour_space.h"
 #include "platform/x11/connection.h"
 
@@ -15,8 +14,8 @@ class RootColourSpace {
     ColourSpaceRef read(const Connection& connection);
 
   private:
-    std::mutex lock_;
-    ColourSpaceRef last_ = ColourSpace::sRGB();
+    Mutex lock_;
+    ColourSpaceRef last_ GUARDED_BY(lock_) = ColourSpace::sRGB();
 };
 
 }  // namespace kelm::platform::x11

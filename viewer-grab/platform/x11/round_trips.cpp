@@ -98,7 +98,7 @@ void* RoundTrips::await(unsigned int sequence, xcb_generic_error_t** error) {
     // The request may still sit in libxcb's buffer. Should the server read nothing, this blocks
     // until the watchdog breaks the connection off.
     xcb_flush(connection_);
-    std::unique_lock lock(lock_);
+    MutexLock lock(lock_);
     for (;;) {
         if (brokenOff()) {
             return nullptr;
@@ -108,7 +108,7 @@ void* RoundTrips::await(unsigned int sequence, xcb_generic_error_t** error) {
             return answer;
         }
         if (sleeping_) {
-            arrived_.wait(lock);
+            lock.wait(arrived_);
             continue;
         }
         sleeping_ = true;
@@ -127,7 +127,7 @@ void* RoundTrips::await(unsigned int sequence, xcb_generic_error_t** error) {
 }
 
 xcb_generic_event_t* RoundTrips::pollForEvent() {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return reading([&] { return xcb_poll_for_event(connection_); });
 }
 

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include <sys/types.h>
+
+#include "base/thread_safety.h"
 
 namespace kelm::platform::x11 {
 
@@ -61,9 +62,9 @@ class RoundTrips {
 
     void heard(Clock::time_point when);
     // Calls `read` (an XCB call that may read from the socket) and wakes the others when it
-    // did read; holds lock_.
+    // did read.
     template <class Read>
-    auto reading(Read read);
+    auto reading(Read read) REQUIRES(lock_);
 
     // Whether the server's process runs (is neither stopped nor gone), as far as this machine
     // can tell; false for a server elsewhere.
@@ -74,9 +75,9 @@ class RoundTrips {
     const pid_t serverPid_;  // 0 when unknown
     const int wake_;  // eventfd: tells the thread sleeping on the socket that others have read
 
-    std::mutex lock_;
-    std::condition_variable arrived_;  // something was read: look again
-    bool sleeping_ = false;            // a thread sleeps on the socket
+    Mutex lock_;
+    std::condition_variable arrived_;          // something was read: look again
+    bool sleeping_ GUARDED_BY(lock_) = false;  // a thread sleeps on the socket
 
     std::atomic<int> waiting_{0};
     std::atomic<Clock::rep> lastHeard_{0};

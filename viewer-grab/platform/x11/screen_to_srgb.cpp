@@ -19,7 +19,7 @@ void ScreenToSrgb::apply(const ColourSpace& space, std::uint8_t* pixels, std::in
     }
     std::shared_ptr<Cached> cached;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (!cached_ || cached_->profile != space.iccProfile()) {
             auto fresh = std::make_shared<Cached>();
             fresh->profile = space.iccProfile();

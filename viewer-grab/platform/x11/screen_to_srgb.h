@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/colour_space.h"
 
 namespace kelm::platform::x11 {
@@ -27,8 +27,8 @@ class ScreenToSrgb {
 
   private:
     struct Cached;
-    std::mutex lock_;
-    std::shared_ptr<Cached> cached_;
+    Mutex lock_;
+    std::shared_ptr<Cached> cached_ GUARDED_BY(lock_);
 };
 
 }  // namespace kelm::platform::x11

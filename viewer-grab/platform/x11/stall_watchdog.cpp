@@ -20,7 +20,7 @@ StallWatchdog& StallWatchdog::instance() {
 }
 
 void StallWatchdog::add(xcb_connection_t* connection, RoundTrips* trips) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     connections_[connection] = trips;
     if (!running_) {
         try {
@@ -34,12 +34,12 @@ void StallWatchdog::add(xcb_connection_t* connection, RoundTrips* trips) {
 }
 
 void StallWatchdog::remove(xcb_connection_t* connection) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     connections_.erase(connection);
 }
 
 RoundTrips* StallWatchdog::find(xcb_connection_t* connection) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     const auto found = connections_.find(connection);
     return found == connections_.end() ? nullptr : found->second;
 }
@@ -47,7 +47,7 @@ RoundTrips* StallWatchdog::find(xcb_connection_t* connection) {
 void StallWatchdog::waitBegins() {
     if (waits_.fetch_add(1, std::memory_order_acq_rel) == 0) {
         // Under the lock, so the thread cannot miss it between its test and its sleep.
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         busy_.notify_one();
     }
 }
@@ -57,9 +57,11 @@ void StallWatchdog::waitEnds() {
 }
 
 void StallWatchdog::run() {
-    std::unique_lock lock(lock_);
+    MutexLock lock(lock_);
     for (;;) {
-        busy_.wait(lock, [&] { return waits_.load(std::memory_order_acquire) > 0; });
+        while (waits_.load(std::memory_order_acquire) <= 0) {
+            lock.wait(busy_);
+        }
         lock.unlock();
         std::this_thread::sleep_for(kLookInterval);
         lock.lock();

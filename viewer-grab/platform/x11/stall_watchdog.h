@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <unordered_map>
 
+#include "base/thread_safety.h"
 #include "platform/x11/round_trips.h"
 
 namespace kelm::platform::x11 {
@@ -31,11 +31,11 @@ class StallWatchdog {
     StallWatchdog() = default;
     void run();
 
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable busy_;
-    std::unordered_map<xcb_connection_t*, RoundTrips*> connections_;
+    std::unordered_map<xcb_connection_t*, RoundTrips*> connections_ GUARDED_BY(lock_);
     std::atomic<int> waits_{0};
-    bool running_ = false;
+    bool running_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace kelm::platform::x11

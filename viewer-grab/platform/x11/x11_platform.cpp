@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "platform/x11/bgra_buffer.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/session.h"
@@ -43,13 +43,15 @@ class Sessions {
     // its outcome instead of trying again; the lock is never held while connecting. Without a
     // server, a burst of requests would otherwise queue up for thousands of failing connects.
     std::shared_ptr<Session> get() {
-        std::unique_lock guard(lock_);
+        MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
             return current_;
         }
         if (opening_) {
             const std::uint64_t attempt = attempts_;
-            opened_.wait(guard, [&] { return attempts_ != attempt; });
+            while (attempts_ == attempt) {
+                guard.wait(opened_);
+            }
             return current_;
         }
         if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
@@ -110,13 +112,14 @@ class Sessions {
     static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
 
     const std::string displayName_;
-    std::mutex lock_;  // guards the fields below
+    Mutex lock_;
     std::condition_variable opened_;
-    std::shared_ptr<Session> current_;
-    bool opening_ = false;
-    std::uint64_t attempts_ = 0;  // connection attempts finished
-    std::chrono::steady_clock::time_point retryAfter_;
-    bool stalled_ = false;  // the last session stalled and none has been opened since
+    std::shared_ptr<Session> current_ GUARDED_BY(lock_);
+    bool opening_ GUARDED_BY(lock_) = false;
+    std::uint64_t attempts_ GUARDED_BY(lock_) = 0;  // connection attempts finished
+    std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
+    // The last session stalled and none has been opened since.
+    bool stalled_ GUARDED_BY(lock_) = false;
 };
 
 class X11Platform : public Platform {

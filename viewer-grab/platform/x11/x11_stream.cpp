@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/frame_source.h"
 #include "platform/x11/session.h"
@@ -52,7 +52,7 @@ class StreamCore {
     }
 
     void addOutput(std::weak_ptr<StreamOutput> output) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         outputs_.push_back(std::move(output));
     }
 
@@ -61,7 +61,7 @@ class StreamCore {
 
     // Ends delivery for good: no sample starts after this returns, and no stop notice comes.
     void halt() {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         halted_ = true;
         if (wake_ >= 0) {
             const std::uint64_t one = 1;
@@ -74,7 +74,7 @@ class StreamCore {
     bool deliver(const std::weak_ptr<X11Stream>& stream, const SampleBufferRef& sample);
     void stopWithError(const std::weak_ptr<X11Stream>& stream, const PlatformError& error);
     bool halted() {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         return halted_;
     }
 
@@ -84,16 +84,16 @@ class StreamCore {
     const std::weak_ptr<StreamDelegate> delegate_;
     const int wake_;
 
-    std::mutex lock_;  // guards the fields below
-    std::vector<std::weak_ptr<StreamOutput>> outputs_;
-    bool started_ = false;
-    bool halted_ = false;
+    Mutex lock_;
+    std::vector<std::weak_ptr<StreamOutput>> outputs_ GUARDED_BY(lock_);
+    bool started_ GUARDED_BY(lock_) = false;
+    bool halted_ GUARDED_BY(lock_) = false;
 };
 
 std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>& self,
                                                std::weak_ptr<X11Stream> stream) {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (started_ || halted_) {
             return x11Error(Failure::alreadyStarted);
         }
@@ -112,7 +112,7 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
         return x11Error(Failure::displayGone);
     }
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (halted_) {
             return x11Error(Failure::alreadyStarted);
         }
@@ -121,7 +121,7 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
     try {
         std::thread(&StreamCore::run, self, std::move(stream), std::move(connection)).detach();
     } catch (const std::system_error&) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         started_ = false;
         return x11Error(Failure::cannotStart);
     }
@@ -135,7 +135,7 @@ bool StreamCore::deliver(const std::weak_ptr<X11Stream>& stream, const SampleBuf
     }
     std::vector<std::weak_ptr<StreamOutput>> outputs;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (halted_) {
             return false;
         }
@@ -152,7 +152,7 @@ bool StreamCore::deliver(const std::weak_ptr<X11Stream>& stream, const SampleBuf
 void StreamCore::stopWithError(const std::weak_ptr<X11Stream>& stream, const PlatformError& error) {
     const auto owner = stream.lock();
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (halted_ || !owner) {
             return;
         }
