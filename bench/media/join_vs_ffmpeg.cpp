@@ -1,7 +1,8 @@
 // Wall time and peak memory of kelm-media-join beside `ffmpeg ... -c copy` on a two-minute
 // 1080p H.264 picture file and an AAC sound file, from paired runs in one call. CPU time (user
 // and system) is shown beside them: on a busy machine wall time mostly measures the wait for a
-// core, and the load average printed before and after says how busy it was.
+// core, and the load average printed before and after says how busy it was. The context switches
+// (voluntary and forced) count those waits: each one may leave a thread queued behind others.
 //
 //   bench_media_join [rounds]      (default 7; each round runs both, in alternating order)
 
@@ -26,6 +27,7 @@ struct Run {
     double seconds;
     double cpuSeconds;
     double peakMegabytes;
+    double switches;
 };
 
 double seconds(const timeval& time) {
@@ -64,7 +66,8 @@ Run measure(const std::vector<std::string>& arguments) {
         std::exit(1);
     }
     return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+            static_cast<double>(usage.ru_maxrss) / 1024.0,
+            static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 void make(const std::string& arguments) {
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     measure(join);
     measure(ffmpeg);
 
-    Series wall, cpu, memory;
+    Series wall, cpu, memory, switches;
     printLoad("before");
     std::printf("%-6s %10s %10s %10s %10s %10s %10s\n", "round", "join s", "ffmpeg s", "join cpu",
                 "ffmpeg cpu", "join MB", "ffmpeg MB");
@@ -146,11 +149,13 @@ int main(int argc, char** argv) {
         wall.add(ours.seconds, theirs.seconds);
         cpu.add(ours.cpuSeconds, theirs.cpuSeconds);
         memory.add(ours.peakMegabytes, theirs.peakMegabytes);
+        switches.add(ours.switches, theirs.switches);
     }
     printLoad("after");
     wall.print("wall time", 3, "s");
     cpu.print("CPU time", 3, "s");
     memory.print("peak memory", 1, "MB");
+    switches.print("context switches", 0, "per run");
     fs::remove_all(folder);
     return 0;
 }

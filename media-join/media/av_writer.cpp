@@ -242,25 +242,19 @@ void AvWriter::request(AvWriterInput& input, SerialQueue& queue, std::function<v
     scheduleLocked(input);
 }
 
-bool AvWriter::caughtUpLocked(const AvWriterInput& input) const {
-    if (status_ != WriterStatus::writing || !input.position_) {
-        return true;
-    }
-    for (const auto& other : inputs_) {
-        if (other.get() != &input && !other->finished_ &&
-            (!other->position_ || *input.position_ > *other->position_)) {
-            return false;
-        }
-    }
-    return true;
+bool AvWriter::othersCanGoOnLocked(const AvWriterInput& input) const {
+    return std::any_of(inputs_.begin(), inputs_.end(), [&](const auto& other) {
+        return other.get() != &input && other->scheduled_ && readyLocked(*other);
+    });
 }
 
 void AvWriter::scheduleLocked(AvWriterInput& input) {
-    // A pump that stopped for running ahead is woken once the others have caught up with it, not
-    // as soon as it is within the lead again: one wake per lead instead of one per sample, which
-    // on a busy machine is the difference between a few waits for a thread and thousands.
+    // One pump at a time: a pump is woken only once every other one has stopped (for running
+    // ahead, or for good), and then runs until it is the one ahead. The pumps take turns of
+    // about twice the lead instead of contending for the lock sample by sample, and each turn
+    // costs one wake of a thread, which on a busy machine is a wait for a core.
     if (input.scheduled_ || input.queue_ == nullptr || !input.block_ || !readyLocked(input) ||
-        !caughtUpLocked(input)) {
+        othersCanGoOnLocked(input)) {
         return;
     }
     input.scheduled_ = true;
@@ -277,7 +271,7 @@ void AvWriter::scheduleLocked(AvWriterInput& input) {
         }
         std::lock_guard lock(writer->mutex_);
         self->scheduled_ = false;
-        writer->scheduleLocked(*self);
+        writer->scheduleAllLocked();
     });
 }
 

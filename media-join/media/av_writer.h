@@ -72,7 +72,7 @@ class AvWriter final : public Writer, public std::enable_shared_from_this<AvWrit
 
     bool canAddLocked(const AvWriterInput* input) const;
     bool readyLocked(const AvWriterInput& input) const;
-    bool caughtUpLocked(const AvWriterInput& input) const;
+    bool othersCanGoOnLocked(const AvWriterInput& input) const;
     void scheduleLocked(AvWriterInput& input);
     void scheduleAllLocked();
     void failLocked(int code);
