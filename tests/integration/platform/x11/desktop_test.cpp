@@ -81,20 +81,13 @@ TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
 
 // DAMAGE is watched on the frame, a 32-bit window here: the client's drawing reaches it.
 TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
-    if (GetParam().kind == DesktopKind::weston) {
-        // Known fault, cause not found yet: on a loaded machine, about one run in fifty under
-        // Xwayland, the stream keeps sending frames for a minute and none shows the moved
-        // composition. Skipped there until it is found, so that it cannot fail unrelated work;
-        // the same path is checked on the 32-bit frames of the compositing manager.
-        GTEST_SKIP() << "a stream under Xwayland can miss a change on a loaded machine";
-    }
     auto recorder = std::make_shared<Recorder>();
     auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
     ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the composition";
 
-    // No wait for the stream to go quiet first: under load a stream on Xwayland has been seen
-    // sending complete frames for over a minute, and only a frame of the moved composition,
-    // which no earlier frame can show, counts.
+    // No wait for the stream to go quiet first: only a frame of the moved composition, which no
+    // earlier frame can show, counts. weston places the window at its next frame, often just
+    // after this move, so the frame that shows it may come right behind another.
     viewer_->moveComposition({300, 200, 320, 240});
     ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the moved composition";
     EXPECT_EQ(recorder->stopCount(), 0u);

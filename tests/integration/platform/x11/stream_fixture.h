@@ -53,10 +53,12 @@ class Recorder : public platform::StreamOutput, public platform::StreamDelegate 
             }
             return false;
         });
-        // Frames are only counted, not kept, so that the ring stays free: a stream drops
-        // frames while all its buffers are held.
-        for (auto& f : frames_) {
-            f.image.reset();
+        // Frames handed out or passed over are only counted, not kept, so that the ring stays
+        // free: a stream drops frames while all its buffers are held. Those not looked at yet
+        // keep their images: a frame that came in just behind this one is the one a caller
+        // waits for next.
+        for (std::size_t i = 0; i < seen_; ++i) {
+            frames_[i].image.reset();
         }
         return found;
     }
