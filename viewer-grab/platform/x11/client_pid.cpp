@@ -1,7 +1,5 @@
 #include "platform/x11/client_pid.h"
 
-#include <xcb/res.h>
-
 #include "platform/x11/xcb_reply.h"
 
 namespace kelm::platform::x11 {
@@ -39,33 +37,32 @@ std::optional<ProcessId> pidFromProperty(xcb_connection_t* c, xcb_get_property_c
 
 }  // namespace
 
-std::vector<std::optional<ProcessId>> owningProcesses(const Connection& connection,
-                                                      const std::vector<xcb_window_t>& windows) {
+OwnerQuery askOwner(const Connection& connection, xcb_window_t window) {
     xcb_connection_t* c = connection.get();
-    // One request per window, all sent before the first answer is read: one round trip.
-    std::vector<xcb_res_query_client_ids_cookie_t> resource;
-    std::vector<xcb_get_property_cookie_t> property;
-    resource.reserve(windows.size());
-    property.reserve(windows.size());
-    for (const xcb_window_t window : windows) {
-        if (connection.hasClientIds()) {
-            const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resource.push_back(xcb_res_query_client_ids(c, 1, &spec));
-        }
-        property.push_back(xcb_get_property(c, 0, window, connection.atom(Atom::netWmPid),
-                                            XCB_ATOM_CARDINAL, 0, 1));
+    OwnerQuery query;
+    if (connection.hasClientIds()) {
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        query.resource = xcb_res_query_client_ids(c, 1, &spec);
     }
-    std::vector<std::optional<ProcessId>> pids(windows.size());
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (connection.hasClientIds()) {
-            pids[i] = pidFromResource(c, resource[i]);
-        }
-        auto fallback = pidFromProperty(c, property[i]);
-        if (!pids[i]) {
-            pids[i] = fallback;
-        }
+    query.property =
+        xcb_get_property(c, 0, window, connection.atom(Atom::netWmPid), XCB_ATOM_CARDINAL, 0, 1);
+    return query;
+}
+
+std::optional<ProcessId> owner(const Connection& connection, const OwnerQuery& query) {
+    xcb_connection_t* c = connection.get();
+    // Both answers are read, so that none is left waiting in the connection.
+    auto pid = query.resource ? pidFromResource(c, *query.resource) : std::nullopt;
+    auto fallback = pidFromProperty(c, query.property);
+    return pid ? pid : fallback;
+}
+
+void discard(const Connection& connection, const OwnerQuery& query) {
+    xcb_connection_t* c = connection.get();
+    if (query.resource) {
+        xcb_discard_reply(c, query.resource->sequence);
     }
-    return pids;
+    xcb_discard_reply(c, query.property.sequence);
 }
 
 }  // namespace kelm::platform::x11

@@ -14,6 +14,38 @@ namespace {
 // How many atoms of a window's type and state lists are read.
 constexpr std::uint32_t kAtomListLength = 32;
 
+// What a listing reads of a client: its place and size, its type and state, and its owner.
+// These requests are sent with the ones that decide which window is the client, to whichever
+// windows may turn out to be it, so that reading them costs no round trip of its own; the
+// answers of those that are not are dropped.
+struct ClientQuery {
+    xcb_translate_coordinates_cookie_t origin{};
+    xcb_get_geometry_cookie_t size{};
+    xcb_get_property_cookie_t types{};
+    xcb_get_property_cookie_t states{};
+    OwnerQuery owner;
+};
+
+ClientQuery askClient(const Connection& connection, xcb_window_t window) {
+    xcb_connection_t* c = connection.get();
+    return {xcb_translate_coordinates(c, window, connection.root(), 0, 0),
+            xcb_get_geometry(c, window),
+            xcb_get_property(c, 0, window, connection.atom(Atom::netWmWindowType), XCB_ATOM_ATOM, 0,
+                             kAtomListLength),
+            xcb_get_property(c, 0, window, connection.atom(Atom::netWmState), XCB_ATOM_ATOM, 0,
+                             kAtomListLength),
+            askOwner(connection, window)};
+}
+
+void discard(const Connection& connection, const ClientQuery& query) {
+    xcb_connection_t* c = connection.get();
+    xcb_discard_reply(c, query.origin.sequence);
+    xcb_discard_reply(c, query.size.sequence);
+    xcb_discard_reply(c, query.types.sequence);
+    xcb_discard_reply(c, query.states.sequence);
+    discard(connection, query.owner);
+}
+
 struct Candidate {
     xcb_window_t frame = 0;
     xcb_window_t client = 0;
@@ -23,6 +55,8 @@ struct Candidate {
     bool viewable = false;
     bool managed = false;                // the frame itself carries WM_STATE
     std::vector<xcb_window_t> children;  // the frame's, where the client is looked for first
+    ClientQuery self;                    // the frame's facts, for when it is its own client
+    std::optional<ClientQuery> below;    // the client's, when it was found right under the frame
 };
 
 std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
@@ -53,8 +87,8 @@ bool hasProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
 }
 
 // The root's children that can show something, bottom to top, with their frame facts. Their
-// own children are asked in the same round trip: under a reparenting manager the clients are
-// there.
+// own children, and what a listing reads of each of them as a client, are asked in the same
+// round trip: under a reparenting manager the clients are below, without one they are these.
 std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, connection.root()));
@@ -68,11 +102,13 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
     std::vector<xcb_get_geometry_cookie_t> geometry;
     std::vector<xcb_get_property_cookie_t> wmState;
     std::vector<xcb_query_tree_cookie_t> below;
+    std::vector<ClientQuery> selves;
     for (const xcb_window_t child : children) {
         attributes.push_back(xcb_get_window_attributes(c, child));
         geometry.push_back(xcb_get_geometry(c, child));
         wmState.push_back(askWmState(c, connection, child));
         below.push_back(xcb_query_tree(c, child));
+        selves.push_back(askClient(connection, child));
     }
     std::vector<Candidate> result;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -80,15 +116,13 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         auto g = reply(c, xcb_get_geometry_reply, geometry[i]);
         const bool managed = hasProperty(c, wmState[i]);
         auto subtree = reply(c, xcb_query_tree_reply, below[i]);
-        if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
-            continue;
-        }
-        const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (onScreenOnly && !viewable) {
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || (onScreenOnly && !viewable)) {
+            discard(connection, selves[i]);
             continue;
         }
         result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
-                          viewable, managed, childrenOf(subtree.get())});
+                          viewable, managed, childrenOf(subtree.get()), selves[i], std::nullopt});
     }
     return result;
 }
@@ -137,17 +171,30 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
                 }
             }
         }
+        // Right under the frame, where nearly every manager puts it, the client's facts are
+        // asked with the question which window it is.
         std::vector<std::vector<xcb_get_property_cookie_t>> states(candidates.size());
+        std::vector<std::vector<ClientQuery>> facts(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             for (const xcb_window_t window : below[i]) {
                 states[i].push_back(askWmState(c, connection, window));
+                if (depth == 0) {
+                    facts[i].push_back(askClient(connection, window));
+                }
             }
         }
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             for (std::size_t k = 0; k < below[i].size(); ++k) {
                 // Every answer is read, so that none is left waiting in the connection.
-                if (hasProperty(c, states[i][k]) && candidates[i].client == candidates[i].frame) {
+                const bool first =
+                    hasProperty(c, states[i][k]) && candidates[i].client == candidates[i].frame;
+                if (first) {
                     candidates[i].client = below[i][k];
+                }
+                if (first && depth == 0) {
+                    candidates[i].below = facts[i][k];
+                } else if (depth == 0) {
+                    discard(connection, facts[i][k]);
                 }
             }
             if (candidates[i].client != candidates[i].frame) {
@@ -165,29 +212,26 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     std::vector<Candidate> candidates = rootChildren(connection, onScreenOnly);
     findClients(connection, candidates);
 
-    std::vector<xcb_translate_coordinates_cookie_t> origins;
-    std::vector<xcb_get_geometry_cookie_t> sizes;
-    std::vector<xcb_get_property_cookie_t> types;
-    std::vector<xcb_get_property_cookie_t> states;
-    std::vector<xcb_window_t> clients;
+    // The facts of each client: asked already unless it was found deeper than right under its
+    // frame; the frame's own were asked in case it was its own client.
+    std::vector<ClientQuery> queries;
     for (const Candidate& candidate : candidates) {
-        const xcb_window_t client = candidate.client;
-        clients.push_back(client);
-        origins.push_back(xcb_translate_coordinates(c, client, connection.root(), 0, 0));
-        sizes.push_back(xcb_get_geometry(c, client));
-        types.push_back(xcb_get_property(c, 0, client, connection.atom(Atom::netWmWindowType),
-                                         XCB_ATOM_ATOM, 0, kAtomListLength));
-        states.push_back(xcb_get_property(c, 0, client, connection.atom(Atom::netWmState),
-                                          XCB_ATOM_ATOM, 0, kAtomListLength));
+        if (candidate.client == candidate.frame) {
+            queries.push_back(candidate.self);
+            continue;
+        }
+        discard(connection, candidate.self);
+        queries.push_back(candidate.below ? *candidate.below
+                                          : askClient(connection, candidate.client));
     }
-    const auto pids = owningProcesses(connection, clients);
 
     std::vector<TopLevel> windows;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto origin = reply(c, xcb_translate_coordinates_reply, origins[i]);
-        auto size = reply(c, xcb_get_geometry_reply, sizes[i]);
-        auto type = reply(c, xcb_get_property_reply, types[i]);
-        auto state = reply(c, xcb_get_property_reply, states[i]);
+        auto origin = reply(c, xcb_translate_coordinates_reply, queries[i].origin);
+        auto size = reply(c, xcb_get_geometry_reply, queries[i].size);
+        auto type = reply(c, xcb_get_property_reply, queries[i].types);
+        auto state = reply(c, xcb_get_property_reply, queries[i].states);
+        const auto pid = owner(connection, queries[i].owner);
         if (!origin || !size) {
             continue;  // gone since we listed it
         }
@@ -207,7 +251,7 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
             windowLayer(connection, typeList, atoms(state.get()), candidate.overrideRedirect);
         window.desktop = std::find(typeList.begin(), typeList.end(),
                                    connection.atom(Atom::typeDesktop)) != typeList.end();
-        window.pid = pids[i];
+        window.pid = pid;
         window.viewable = candidate.viewable;
         windows.push_back(window);
     }
