@@ -37,15 +37,21 @@ ProcessWindows windowsOf(const std::vector<WindowInfo>& list, ProcessId pid) {
     return found;
 }
 
-std::optional<DisplayId> displayMeeting(Platform& platform, const PointRect& main) {
+struct ChosenDisplay {
+    DisplayId id = 0;
+    PointRect bounds;  // as read while choosing: each reading asks the window server again
+};
+
+std::optional<ChosenDisplay> displayMeeting(Platform& platform, const PointRect& main) {
     const auto displays = platform.displaysWithRect(main, kMaxDisplaysPerRect);
     if (!displays || displays->empty()) {
         return std::nullopt;
     }
-    EarliestLargest<DisplayId> chosen;
+    EarliestLargest<ChosenDisplay> chosen;
     const std::size_t count = std::min(displays->size(), kMaxDisplaysPerRect);
     for (std::size_t i = 0; i < count; ++i) {
-        offerDisplay(chosen, (*displays)[i], platform.displayBounds((*displays)[i]), main);
+        const ChosenDisplay display{(*displays)[i], platform.displayBounds((*displays)[i])};
+        offerDisplay(chosen, display, display.bounds, main);
     }
     return chosen.chosen();
 }
@@ -131,12 +137,12 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
     if (windows.ids.empty() || !windows.main.chosen()) {
         throw GrabFailure::notRunning();
     }
-    const std::optional<DisplayId> display = displayMeeting(platform, *windows.main.chosen());
+    const std::optional<ChosenDisplay> display = displayMeeting(platform, *windows.main.chosen());
     if (!display) {
         throw GrabFailure::notRunning();
     }
-    const double scale = displayScale(platform, *display);
-    const PointRect bounds = platform.displayBounds(*display);
+    const double scale = displayScale(platform, display->id);
+    const PointRect& bounds = display->bounds;
 
     CaptureArea area{bounds, Point{0, 0}};
     if (around) {

@@ -259,4 +259,69 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     return windows;
 }
 
+std::optional<std::vector<TopLevel>> locateAgain(const Connection& connection,
+                                                 const std::vector<TopLevel>& listed) {
+    xcb_connection_t* c = connection.get();
+    struct Query {
+        xcb_query_tree_cookie_t parent;
+        xcb_get_window_attributes_cookie_t frameAttributes;
+        xcb_get_geometry_cookie_t frameGeometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_geometry_cookie_t size;
+    };
+    const auto stacking = xcb_query_tree(c, connection.root());
+    std::vector<Query> queries;
+    for (const TopLevel& window : listed) {
+        queries.push_back({xcb_query_tree(c, window.id), xcb_get_window_attributes(c, window.frame),
+                           xcb_get_geometry(c, window.frame),
+                           xcb_translate_coordinates(c, window.id, connection.root(), 0, 0),
+                           xcb_get_geometry(c, window.id)});
+    }
+    const auto tree = reply(c, xcb_query_tree_reply, stacking);
+    const auto children = childrenOf(tree.get());
+    bool placed = tree != nullptr;
+    std::vector<std::pair<std::size_t, TopLevel>> found;  // by place in the stacking order
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        // Every answer is read, so that none is left waiting in the connection.
+        const auto parent = reply(c, xcb_query_tree_reply, queries[i].parent);
+        const auto attributes =
+            reply(c, xcb_get_window_attributes_reply, queries[i].frameAttributes);
+        const auto frame = reply(c, xcb_get_geometry_reply, queries[i].frameGeometry);
+        const auto origin = reply(c, xcb_translate_coordinates_reply, queries[i].origin);
+        const auto size = reply(c, xcb_get_geometry_reply, queries[i].size);
+        if (!placed || !parent || !attributes || !frame || !origin || !size) {
+            continue;  // gone: a listing would leave it out too
+        }
+        TopLevel window = listed[i];
+        const xcb_window_t above = window.id == window.frame ? connection.root() : window.frame;
+        const auto at = std::find(children.begin(), children.end(), window.frame);
+        if (parent->parent != above || at == children.end()) {
+            placed = false;  // reparented since: only a listing can tell what it is now
+            continue;
+        }
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        window.bounds = {static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                         static_cast<double>(size->width), static_cast<double>(size->height)};
+        window.frameX = frame->x;
+        window.frameY = frame->y;
+        window.depth = frame->depth;
+        window.visual = attributes->visual;
+        window.clientDepth = size->depth;
+        window.viewable = true;
+        found.emplace_back(static_cast<std::size_t>(at - children.begin()), window);
+    }
+    if (!placed) {
+        return std::nullopt;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TopLevel> bottomToTop;
+    for (auto& [place, window] : found) {
+        bottomToTop.push_back(std::move(window));
+    }
+    return bottomToTop;
+}
+
 }  // namespace kelm::platform::x11

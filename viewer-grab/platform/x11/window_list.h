@@ -40,4 +40,12 @@ struct TopLevel {
 // that vanish while we ask are left out. Empty when the server does not answer.
 std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnly);
 
+// Windows of an earlier listing as they are now, in one round trip instead of a listing's
+// several: their place, size, depth and visual read anew, those no longer on screen left out,
+// bottom to top in today's stacking order. What a listing would give for them, provided each
+// client is still where the listing found it (its frame a child of the root, and the client the
+// frame or a child of it); nothing when one is not, and the caller lists anew.
+std::optional<std::vector<TopLevel>> locateAgain(const Connection& connection,
+                                                 const std::vector<TopLevel>& listed);
+
 }  // namespace kelm::platform::x11

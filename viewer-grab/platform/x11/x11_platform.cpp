@@ -122,6 +122,41 @@ class Sessions {
     bool stalled_ GUARDED_BY(lock_) = false;
 };
 
+// The windows of the last listing of a session, for an image of some of them that follows.
+class LastListing {
+  public:
+    void keep(const std::shared_ptr<Session>& session, std::vector<x11::TopLevel> windows) {
+        MutexLock guard(lock_);
+        session_ = session;
+        windows_ = std::move(windows);
+    }
+
+    // Those of `ids` as listed, when every one of them was listed on this session.
+    std::optional<std::vector<x11::TopLevel>> find(const std::shared_ptr<Session>& session,
+                                                   const std::vector<WindowId>& ids) {
+        MutexLock guard(lock_);
+        if (session_.lock() != session) {
+            return std::nullopt;
+        }
+        std::vector<x11::TopLevel> found;
+        for (const x11::TopLevel& window : windows_) {
+            if (std::find(ids.begin(), ids.end(), window.id) != ids.end()) {
+                found.push_back(window);
+            }
+        }
+        const bool all = std::all_of(ids.begin(), ids.end(), [&](WindowId id) {
+            return std::any_of(found.begin(), found.end(),
+                               [&](const x11::TopLevel& window) { return window.id == id; });
+        });
+        return all ? std::optional(std::move(found)) : std::nullopt;
+    }
+
+  private:
+    Mutex lock_;
+    std::weak_ptr<Session> session_ GUARDED_BY(lock_);
+    std::vector<x11::TopLevel> windows_ GUARDED_BY(lock_);
+};
+
 class X11Platform : public Platform {
   public:
     explicit X11Platform(std::string displayName)
@@ -199,8 +234,9 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
+        auto windows = x11::listWindows(session->connection(), true);
         std::vector<WindowInfo> list;
-        for (const x11::TopLevel& window : x11::listWindows(session->connection(), true)) {
+        for (const x11::TopLevel& window : windows) {
             if (!window.desktop) {
                 list.push_back({window.pid, window.id, window.bounds, window.layer});
             }
@@ -208,6 +244,7 @@ class X11Platform : public Platform {
         if (session->broken()) {
             return std::nullopt;
         }
+        lastListing_->keep(session, std::move(windows));
         return list;
     }
 
@@ -235,9 +272,10 @@ class X11Platform : public Platform {
     }
 
     WindowListImageFunction windowListImageFunction() override {
-        return [sessions = sessions_](const PointRect& bounds, const std::vector<WindowId>& ids,
-                                      std::uint32_t /*option: one density only*/) -> ImageRef {
-            return windowListImage(*sessions, bounds, ids);
+        return [sessions = sessions_, listing = lastListing_](
+                   const PointRect& bounds, const std::vector<WindowId>& ids,
+                   std::uint32_t /*option: one density only*/) -> ImageRef {
+            return windowListImage(*sessions, *listing, bounds, ids);
         };
     }
 
@@ -255,18 +293,27 @@ class X11Platform : public Platform {
         return std::nullopt;
     }
 
-    static ImageRef windowListImage(Sessions& sessions, const PointRect& bounds,
-                                    const std::vector<WindowId>& ids) {
+    static ImageRef windowListImage(Sessions& sessions, LastListing& listing,
+                                    const PointRect& bounds, const std::vector<WindowId>& ids) {
         const auto session = sessions.get();
         const auto area = x11::pixelArea(bounds);
         if (!session || !area || ids.empty()) {
             return nullptr;
         }
-        const auto windows = x11::listWindows(session->connection(), true);
+        // The windows were listed just before, as a capture picks them from the list: only
+        // where they are now is read again, unless one cannot be found that way.
+        std::optional<std::vector<x11::TopLevel>> windows;
+        if (auto listed = listing.find(session, ids)) {
+            windows = x11::locateAgain(session->connection(), *listed);
+        }
+        if (!windows) {
+            windows = x11::listWindows(session->connection(), true);
+            std::reverse(windows->begin(), windows->end());
+        }
         std::vector<const x11::TopLevel*> bottomToTop;
-        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-            if (std::find(ids.begin(), ids.end(), it->id) != ids.end()) {
-                bottomToTop.push_back(&*it);
+        for (const x11::TopLevel& window : *windows) {
+            if (std::find(ids.begin(), ids.end(), window.id) != ids.end()) {
+                bottomToTop.push_back(&window);
             }
         }
         return session->image(*area, bottomToTop);
@@ -298,6 +345,7 @@ class X11Platform : public Platform {
 
   private:
     std::shared_ptr<Sessions> sessions_;
+    std::shared_ptr<LastListing> lastListing_ = std::make_shared<LastListing>();
 };
 
 }  // namespace

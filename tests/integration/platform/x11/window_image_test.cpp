@@ -121,6 +121,21 @@ TEST_F(WindowImageTest, FollowsTheCompositionAndTheWindowWhenTheyMove) {
               0);
 }
 
+// A capture lists the windows and then asks for their image: what moved in between is drawn
+// where it is now.
+TEST_F(WindowImageTest, WindowsThatMovedSinceTheyWereListedShowWhereTheyAreNow) {
+    startServer();
+    auto viewer = startViewer({0, 0, 800, 600}, {100, 100, 300, 200});
+    const auto ids = idsOf(viewer->pid());
+    viewer->moveWindow(200, 100);
+    const auto image = imageOf({0, 0, 1280, 800}, ids);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                {300, 200, 300, 200}),
+              0);
+    EXPECT_EQ(imagePixel(*image, 50, 50), (sample::Rgb{0, 0, 0}));
+}
+
 TEST_F(WindowImageTest, DeepAndShallowScreensGiveLayoutsThatNeedRedrawingAndBgraFrames) {
     struct Case {
         int depth;
