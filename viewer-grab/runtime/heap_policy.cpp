@@ -1,6 +1,10 @@
 #include "runtime/heap_policy.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace kelm::runtime {
 
@@ -25,6 +29,38 @@ void useSharedWarmHeap() {
     // twice as long as with warm blocks.
     mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+}
+
+void adviseHugePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > first) {
+        // Only advice: without it the pages are small, and nothing else changes.
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+}
+
+void warmHeap(std::size_t bytes, const std::function<void()>& whileHeld) {
+    auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (block == nullptr) {
+        whileHeld();
+        return;  // only a head start is lost
+    }
+    adviseHugePages(block, bytes);
+    // Written, not read: a read maps the shared zero page and the later write faults again.
+    volatile std::uint8_t* pages = block;
+    for (std::size_t at = 0; at < bytes; at += 4096) {
+        pages[at] = 0;
+    }
+    try {
+        whileHeld();
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+    std::free(block);
 }
 
 }  // namespace kelm::runtime

@@ -8,13 +8,13 @@ BgraBuffer::BgraBuffer(std::int64_t width, std::int64_t height)
 BgraBuffer::BgraBuffer(std::int64_t width, std::int64_t height, std::unique_ptr<ShmSegment> segment)
     : width_(width), height_(height), segment_(std::move(segment)) {}
 
-std::shared_ptr<BgraBuffer> BgraBuffer::shared(const std::shared_ptr<Connection>& connection,
+std::unique_ptr<BgraBuffer> BgraBuffer::shared(const std::shared_ptr<Connection>& connection,
                                                std::int64_t width, std::int64_t height) {
     auto segment = ShmSegment::attach(connection, static_cast<std::size_t>(width * height * 4));
     if (!segment) {
-        return std::make_shared<BgraBuffer>(width, height);
+        return std::make_unique<BgraBuffer>(width, height);
     }
-    return std::shared_ptr<BgraBuffer>(new BgraBuffer(width, height, std::move(segment)));
+    return std::unique_ptr<BgraBuffer>(new BgraBuffer(width, height, std::move(segment)));
 }
 
 }  // namespace kelm::platform::x11

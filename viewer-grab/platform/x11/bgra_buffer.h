@@ -19,7 +19,7 @@ class BgraBuffer : public PixelBuffer {
     // In ordinary memory.
     BgraBuffer(std::int64_t width, std::int64_t height);
     // In shared memory of the connection's server when it can attach some, else ordinary memory.
-    static std::shared_ptr<BgraBuffer> shared(const std::shared_ptr<Connection>& connection,
+    static std::unique_ptr<BgraBuffer> shared(const std::shared_ptr<Connection>& connection,
                                               std::int64_t width, std::int64_t height);
 
     std::uint8_t* data() { return segment_ ? segment_->data() : bytes_.data(); }

@@ -1,8 +1,8 @@
 #include "platform/x11/byte_pool.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+
+#include "runtime/heap_policy.h"
 
 namespace kelm::platform::x11 {
 
@@ -16,14 +16,7 @@ void fit(std::vector<std::uint8_t>& block, std::size_t size) {
     if (block.capacity() < size) {
         std::vector<std::uint8_t>().swap(block);
         block.reserve(size);
-        constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-        const auto start = reinterpret_cast<std::uintptr_t>(block.data());
-        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-        if (end > first) {
-            // Only advice: without it the pages are small, and nothing else changes.
-            madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-        }
+        runtime::adviseHugePages(block.data(), size);
     }
     block.resize(size);
 }

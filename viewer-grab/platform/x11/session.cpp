@@ -73,7 +73,9 @@ std::shared_ptr<Session> Session::open(const std::string& displayName,
 }
 
 Session::Session(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)), renderer_(connection_) {}
+    : connection_(std::move(connection)),
+      renderer_(connection_),
+      frames_(std::make_shared<FrameShelf>(connection_)) {}
 
 bool Session::ping() {
     xcb_connection_t* c = connection_->get();
@@ -88,8 +90,9 @@ void Session::prepare() {
     // would otherwise have to map itself.
     const auto blockBytes =
         static_cast<std::size_t>(rowBytes(connection_->format(), whole.width) * whole.height);
+    std::thread blockMaker;
     try {
-        std::thread([pool = pool_, blockBytes] { pool->prepare(blockBytes); }).detach();
+        blockMaker = std::thread([pool = pool_, blockBytes] { pool->prepare(blockBytes); });
     } catch (const std::system_error&) {
         pool_->prepare(blockBytes);
     }
@@ -104,6 +107,9 @@ void Session::prepare() {
                                        }
                                    });
     renderer_.colourSpace();
+    if (blockMaker.joinable()) {
+        blockMaker.join();
+    }
 }
 
 bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
@@ -114,7 +120,7 @@ bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& 
 }
 
 std::shared_ptr<BgraBuffer> Session::frameBuffer(std::int64_t width, std::int64_t height) {
-    return BgraBuffer::shared(connection_, width, height);
+    return frames_->take(width, height);
 }
 
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {

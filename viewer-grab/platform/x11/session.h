@@ -12,6 +12,7 @@
 #include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/frame_renderer.h"
+#include "platform/x11/frame_shelf.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/window_list.h"
 
@@ -54,14 +55,16 @@ class Session {
     // A round trip: false when the server is gone.
     bool ping();
     // Makes, ahead of the first image of the whole screen, what every image reuses: the
-    // compositor's state on both sides and an image block the size of the screen.
+    // compositor's state on both sides and an image block the size of the screen. Returns once
+    // all of it is made.
     void prepare();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.
     ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
 
-    // A frame buffer the server can write into directly (see BgraBuffer::shared).
+    // A frame buffer the server can write into directly (see BgraBuffer::shared), the last
+    // one again once nobody holds it (see FrameShelf).
     std::shared_ptr<BgraBuffer> frameBuffer(std::int64_t width, std::int64_t height);
 
     // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
@@ -74,6 +77,7 @@ class Session {
     std::shared_ptr<Connection> connection_;
     FrameRenderer renderer_;
     std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
+    std::shared_ptr<FrameShelf> frames_;
 };
 
 }  // namespace kelm::platform::x11

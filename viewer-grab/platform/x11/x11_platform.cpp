@@ -354,10 +354,16 @@ std::shared_ptr<Platform> makeX11Platform(const std::string& displayName) {
     return std::make_shared<X11Platform>(displayName);
 }
 
-std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName) {
+std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName,
+                                                  std::function<void()> afterwards) {
     auto platform = std::make_shared<X11Platform>(displayName);
     try {
-        std::thread([sessions = platform->sessions()] { sessions->prepare(); }).detach();
+        std::thread([sessions = platform->sessions(), afterwards = std::move(afterwards)] {
+            sessions->prepare();
+            if (afterwards) {
+                afterwards();
+            }
+        }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the first capture gets ready by itself.
     }

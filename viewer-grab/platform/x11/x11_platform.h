@@ -4,6 +4,7 @@
 // when empty), through XCB with Composite, MIT-SHM, RandR, DAMAGE and X-Resource. Nothing of
 // X11 shows through this header.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,9 @@ std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
 // The same, getting ready for the first capture in the background at once: it connects, has
 // the windows redirected, and makes the shared memory and an image block the size of the
 // screen that the first grab then reuses. A request that comes sooner shares the connection
-// being opened and the block being mapped rather than making its own.
-std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName = {});
+// being opened and the block being mapped rather than making its own. `afterwards` then runs
+// on the same background thread, once all of that memory is mapped.
+std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName = {},
+                                                  std::function<void()> afterwards = {});
 
 }  // namespace kelm::platform
