@@ -240,6 +240,43 @@ TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
     (void)other;
 }
 
+// Frame buffers are reused once released: a frame still held is never written again, and a
+// reused one shows the scene as it is now, nothing of the frame it held before.
+TEST_F(WindowImageTest, AScreenshotNeverChangesAFrameStillHeldAndShowsTheSceneAsItIsNow) {
+    startServer();
+    const Area first{120, 90, 500, 300};
+    const Area moved{400, 350, 500, 300};
+    auto viewer = startViewer({0, 0, 1000, 700}, first);
+    auto mismatches = [](const platform::SampleBufferRef& sample, const Area& at) {
+        const auto& buffer = *sample->imageBuffer;
+        return patternMismatches(
+            [&](auto x, auto y) {
+                return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+            },
+            at);
+    };
+
+    auto held = screenshotOf(viewer->pid());
+    ASSERT_TRUE(held && held->imageBuffer);
+    viewer->moveComposition(moved);
+    auto later = screenshotOf(viewer->pid());
+    ASSERT_TRUE(later && later->imageBuffer);
+    EXPECT_NE(later->imageBuffer->baseAddress(), held->imageBuffer->baseAddress());
+    EXPECT_EQ(mismatches(held, first), 0);
+    EXPECT_EQ(mismatches(later, moved), 0);
+
+    held.reset();
+    later.reset();
+    viewer->moveComposition(first);
+    const auto again = screenshotOf(viewer->pid());
+    ASSERT_TRUE(again && again->imageBuffer);
+    EXPECT_EQ(mismatches(again, first), 0);
+    const auto& buffer = *again->imageBuffer;
+    EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 850, 600), sample::kPasteboard);
+    EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 1100, 750),
+              (sample::Rgb{0, 0, 0}));
+}
+
 // A frame of another size than the display's is the display stretched to it, nearest pixel.
 TEST_F(WindowImageTest, AScreenshotOfAnotherSizeIsTheDisplayStretched) {
     startServer();
