@@ -96,9 +96,17 @@ void Session::prepare() {
     } catch (const std::system_error&) {
         pool_->prepare(blockBytes);
     }
-    // Composing the empty screen once makes what the compositor keeps on both sides, and has
-    // both map the shared memory the bands come through: each page's first use costs a fault.
-    renderer_.compositor().compose(whole, {}, Compositor::kBandBytes,
+    // Composing an empty strip of the screen's width once makes what the compositor keeps on
+    // both sides, and has both map the shared memory the bands come through: each page's first
+    // use costs a fault. Two bands fill both segments; the rest of the screen would only
+    // repeat them, holding up a first image that waits for the compositor meanwhile.
+    const std::int64_t bandRows =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(Compositor::kBandBytes) /
+                                      rowBytes(connection_->format(), whole.width));
+    const PixelArea strip{
+        0, 0, whole.width,
+        static_cast<std::int32_t>(std::min<std::int64_t>(whole.height, 2 * bandRows))};
+    renderer_.compositor().compose(strip, {}, Compositor::kBandBytes,
                                    [](const PixelView& band, std::int64_t) {
                                        const volatile std::uint8_t* pages = band.data;
                                        const std::int64_t bytes = band.stride * band.height;
