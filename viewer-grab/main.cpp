@@ -1,10 +1,7 @@
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <future>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -37,8 +34,6 @@ constexpr kelm::ProgramHelp kHelp{
 // What a grab allocates besides its image, once, from the heap (the finder's grids, the
 // scaled rows, the JPEG bands and file, the reply line): about 4 MB for a 2560 x 1440 screen.
 constexpr std::size_t kFirstGrabHeap = std::size_t{6} << 20;
-// Beyond this the screen's preparation has stalled, and the warm memory is no longer held back.
-constexpr std::chrono::seconds kScreenPrepareLimit{3};
 
 }  // namespace
 
@@ -55,19 +50,16 @@ int main(int argc, char** argv) {
     auto* replies = new kelm::ReplyChannel(*output);
     // The X connection, the encoder and the heap get ready in the background, so that the
     // first grab does not wait for them; a request that comes sooner does that work itself.
-    // The heap's warm memory is handed over only once the screen's image block is mapped,
-    // which would otherwise take it.
-    auto screenPrepared = std::make_shared<std::promise<void>>();
-    std::shared_future<void> screenReady = screenPrepared->get_future().share();
-    const auto capture = kelm::Capture::create(kelm::platform::makePreparedX11Platform(
-        {}, [screenPrepared] { screenPrepared->set_value(); }));
+    // The heap's warm memory is handed over once the screen's image block is mapped, which
+    // would otherwise take it, and right away: the first grab's find follows soon after.
+    auto* warmHeap = new kelm::runtime::WarmHeap();
+    const auto capture = kelm::Capture::create(
+        kelm::platform::makePreparedX11Platform({}, [warmHeap] { warmHeap->release(); }));
     try {
-        std::thread([screenReady] {
+        std::thread([warmHeap] {
             try {
-                kelm::runtime::warmHeap(kFirstGrabHeap, [&] {
-                    kelm::prepareJPEGEncoder();
-                    screenReady.wait_for(kScreenPrepareLimit);
-                });
+                warmHeap->fill(kFirstGrabHeap);
+                kelm::prepareJPEGEncoder();
             } catch (...) {
                 // Only a head start was lost.
             }

@@ -42,10 +42,15 @@ void adviseHugePages(void* memory, std::size_t bytes) {
     }
 }
 
-void warmHeap(std::size_t bytes, const std::function<void()>& whileHeld) {
+void WarmHeap::fill(std::size_t bytes) {
+    {
+        MutexLock guard(lock_);
+        if (released_ || block_ != nullptr) {
+            return;
+        }
+    }
     auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (block == nullptr) {
-        whileHeld();
         return;  // only a head start is lost
     }
     adviseHugePages(block, bytes);
@@ -54,13 +59,19 @@ void warmHeap(std::size_t bytes, const std::function<void()>& whileHeld) {
     for (std::size_t at = 0; at < bytes; at += 4096) {
         pages[at] = 0;
     }
-    try {
-        whileHeld();
-    } catch (...) {
+    MutexLock guard(lock_);
+    if (released_) {
         std::free(block);
-        throw;
+    } else {
+        block_ = block;
     }
-    std::free(block);
+}
+
+void WarmHeap::release() {
+    MutexLock guard(lock_);
+    released_ = true;
+    std::free(block_);
+    block_ = nullptr;
 }
 
 }  // namespace kelm::runtime

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+
+#include "base/thread_safety.h"
 
 namespace kelm::runtime {
 
@@ -15,11 +16,22 @@ void useSharedWarmHeap();
 // block's first touch then costs one fault for every 2 MB instead of one for every 4 KB.
 void adviseHugePages(void* memory, std::size_t bytes);
 
-// Maps `bytes` of heap memory now, holds it while `whileHeld` runs and then hands it back to
-// the heap still mapped, for the blocks of the next grab: the first grab of a process would
-// otherwise fault in each of their pages itself. Holding it keeps a large block made meanwhile
-// (the screen's image) from taking it. Only worth it on the heap set up by useSharedWarmHeap,
-// which keeps such memory instead of returning it.
-void warmHeap(std::size_t bytes, const std::function<void()>& whileHeld);
+// Heap memory mapped ahead for the blocks of the next grab: the first grab of a process would
+// otherwise fault in each of their pages itself. It is held until released, so that a large
+// block made meanwhile (the screen's image) does not take it, and then handed back to the heap
+// still mapped. Only worth it on the heap set up by useSharedWarmHeap, which keeps such memory
+// instead of returning it. Any thread may fill or release it.
+class WarmHeap {
+  public:
+    // Maps and touches `bytes` of heap memory; nothing once released.
+    void fill(std::size_t bytes);
+    // Hands the memory to the heap, or has a fill under way hand it over as soon as it is done.
+    void release();
+
+  private:
+    Mutex lock_;
+    void* block_ GUARDED_BY(lock_) = nullptr;
+    bool released_ GUARDED_BY(lock_) = false;
+};
 
 }  // namespace kelm::runtime

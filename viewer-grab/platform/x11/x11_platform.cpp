@@ -358,7 +358,7 @@ std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName
                                                   std::function<void()> afterwards) {
     auto platform = std::make_shared<X11Platform>(displayName);
     try {
-        std::thread([sessions = platform->sessions(), afterwards = std::move(afterwards)] {
+        std::thread([sessions = platform->sessions(), afterwards] {
             sessions->prepare();
             if (afterwards) {
                 afterwards();
@@ -366,6 +366,9 @@ std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the first capture gets ready by itself.
+        if (afterwards) {
+            afterwards();
+        }
     }
     return platform;
 }
