@@ -44,14 +44,16 @@ void Deliveries::answerHeld() {
     }
 }
 
-void Deliveries::run(Timing timing, std::function<void()> answer) {
+void Deliveries::run(Timing timing, std::atomic<int>& calls, std::function<void()> answer) {
     switch (timing.kind) {
         case Timing::Kind::immediately:
+            ++calls;
             answer();
             return;
         case Timing::Kind::never: {
             std::lock_guard guard(lock_);
             held_.push_back(std::move(answer));
+            ++calls;
             return;
         }
         case Timing::Kind::after: {
@@ -66,6 +68,7 @@ void Deliveries::run(Timing timing, std::function<void()> answer) {
                 }
                 answer();
             });
+            ++calls;
             return;
         }
     }

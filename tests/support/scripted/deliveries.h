@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,7 +36,10 @@ class Deliveries {
     Deliveries& operator=(const Deliveries&) = delete;
     ~Deliveries();
 
-    void run(Timing timing, std::function<void()> answer);
+    // Gives `answer` at its time, and counts the call in `calls` once the answer is in hand:
+    // before an immediate answer runs, after a held or delayed one is stored. A test that sees
+    // the count can therefore always find the answer it counted (see answerHeld).
+    void run(Timing timing, std::atomic<int>& calls, std::function<void()> answer);
     // Drops the answers held back by Timing::never(), so whoever waits on them learns that
     // no answer will come.
     void dropHeld();

@@ -100,14 +100,13 @@ bool ScriptedPlatform::requestScreenCaptureAccess() {
 }
 
 void ScriptedPlatform::getShareableContent(bool, bool, ShareableContentCompletion completion) {
-    ++shareableContentCalls_;
     std::unique_lock guard(lock_);
     Result<ShareableContent> answer = content_;
     const Timing timing = contentTiming_;
     guard.unlock();
-    deliveries_->run(timing, [completion = std::move(completion), answer = std::move(answer)] {
-        completion(answer);
-    });
+    deliveries_->run(
+        timing, shareableContentCalls_,
+        [completion = std::move(completion), answer = std::move(answer)] { completion(answer); });
 }
 
 StreamRef ScriptedPlatform::createStream(const ContentFilter& filter,
@@ -128,14 +127,13 @@ bool ScriptedPlatform::screenshotServiceAvailable() {
 
 void ScriptedPlatform::captureScreenshot(const ContentFilter&, const StreamConfiguration&,
                                          SampleCompletion completion) {
-    ++screenshotCalls_;
     std::unique_lock guard(lock_);
     Result<SampleBufferRef> answer = screenshot_;
     const Timing timing = screenshotTiming_;
     guard.unlock();
-    deliveries_->run(timing, [completion = std::move(completion), answer = std::move(answer)] {
-        completion(answer);
-    });
+    deliveries_->run(
+        timing, screenshotCalls_,
+        [completion = std::move(completion), answer = std::move(answer)] { completion(answer); });
 }
 
 std::optional<DisplayMode> ScriptedPlatform::displayMode(DisplayId display) {

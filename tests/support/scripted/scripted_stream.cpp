@@ -56,10 +56,9 @@ void ScriptedStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamO
 }
 
 void ScriptedStream::startCapture(ErrorCompletion completion) {
-    ++startCalls_;
-    deliveries_->run(startTiming_, [completion = std::move(completion), error = startError_] {
-        completion(error);
-    });
+    deliveries_->run(
+        startTiming_, startCalls_,
+        [completion = std::move(completion), error = startError_] { completion(error); });
 }
 
 void ScriptedStream::stopCapture(ErrorCompletion completion) {
