@@ -1,6 +1,5 @@
 #include "capture/capture.h"
 
-#include <future>
 #include <utility>
 
 #include "base/bounded.h"
@@ -30,8 +29,10 @@ struct Capture::StartedStream {
 
 // One start of a stream for a process, shared by every warm that waits for it.
 struct Capture::Start {
-    std::promise<void> ended;
-    std::shared_future<void> outcome = ended.get_future().share();  // holds the failure, if any
+    // Whether the start has ended, and how it failed if it did. Guarded by the capture's lock;
+    // the capture's startEnded_ is notified when it ends.
+    bool ended = false;
+    std::exception_ptr failure;
     // The stream being started, once made, and its newest complete frame until it is stored.
     // Guarded by the capture's lock. Kept as an address plus a weak reference, so that comparing
     // never makes the capture an owner of the stream.
@@ -104,8 +105,8 @@ void Capture::warm(ProcessId pid, double seconds) {
             return;
         }
         if (joined) {
-            joined->outcome.get();  // its failure is this warm's failure too
-            continue;               // its stream is stored now: re-arm it like any running one
+            awaitStart(*joined);  // its failure is this warm's failure too
+            continue;             // its stream is stored now: re-arm it like any running one
         }
         if (armStopTimer(running, seconds)) {
             return;
@@ -173,11 +174,24 @@ void Capture::endStart(ProcessId pid, const std::shared_ptr<Start>& start,
         }
         start->stream = nullptr;
         start->firstFrame = nullptr;
+        start->ended = true;
+        start->failure = std::move(failure);
     }
-    if (failure) {
-        start->ended.set_exception(std::move(failure));
-    } else {
-        start->ended.set_value();
+    startEnded_.notify_all();
+}
+
+void Capture::awaitStart(const Start& start) {
+    MutexLock guard(lock_);
+    // The start itself is bounded by its limit, so this wait needs none of its own. It is a wait
+    // on the capture's clock all the same, like every other here, so that whoever moves the
+    // clock also sees the warms that share a start.
+    if (!clock_.waitUntil(startEnded_, guard.native(),
+                          deadlineAfter(clock_.now(), kLongestWaitSeconds),
+                          [&]() REQUIRES(lock_) { return start.ended; })) {
+        throw GrabFailure::timeout("The screen stream");
+    }
+    if (start.failure) {
+        std::rethrow_exception(start.failure);
     }
 }
 

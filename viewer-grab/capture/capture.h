@@ -111,6 +111,8 @@ class Capture final : public platform::StreamOutput,
     void startStream(platform::ProcessId pid, double seconds, const std::shared_ptr<Start>& start);
     void endStart(platform::ProcessId pid, const std::shared_ptr<Start>& start,
                   std::exception_ptr failure);
+    // Waits until `start` ends; throws its failure.
+    void awaitStart(const Start& start);
     void noteStarting(Start& start, const platform::StreamRef& stream);
     // Arms the stop timer for `stream`; false (and nothing armed) when it is no longer stored.
     bool armStopTimer(const platform::StreamRef& stream, double seconds);
@@ -140,6 +142,7 @@ class Capture final : public platform::StreamOutput,
     std::optional<CaptureTarget> target_ GUARDED_BY(lock_);
     // Starts under way.
     std::map<platform::ProcessId, std::shared_ptr<Start>> starts_ GUARDED_BY(lock_);
+    std::condition_variable startEnded_;  // notified whenever a start ends
 };
 
 }  // namespace kelm

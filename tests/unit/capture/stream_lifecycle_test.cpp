@@ -242,9 +242,14 @@ TEST_F(StreamLifecycle, OverlappingWarmsForOneProcessShareOneStart) {
                 }
             });
         }
-        // Every warm is under way before the one start answers.
-        ASSERT_TRUE(eventually([&] { return platform_->streams().size() == 1; }));
-        std::this_thread::sleep_for(50ms);  // lets late starters join; not needed to pass
+        // Every warm is under way before the one start answers: one holds the start, the
+        // others wait for it to end.
+        ASSERT_TRUE(eventually([&] {
+            const auto last = platform_->lastStream();
+            return last && last->startCalls() == 1;
+        }));
+        ASSERT_TRUE(
+            clock_.awaitWaiter(deadlineAfter(clock_.now(), kLongestWaitSeconds), kWarms - 1));
         platform_->answerHeld();
         for (auto& warm : warms) {
             warm.join();
