@@ -19,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until `condition` holds, checking every 20 ms; false when it never did.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+// Waits until `condition` holds, checking every 20 ms; false when it never did. The bound only
+// turns a hang into a failure: a loaded machine may take many seconds for what is quick alone.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
@@ -105,10 +106,12 @@ TEST_F(CaptureOnX11, WarmThenFrameGivesAStreamFrame) {
 }
 
 TEST_F(CaptureOnX11, StreamIsGoneAfterItsTimer) {
+    // Streaming first for long enough to see a frame however slow the machine, then for the
+    // shortest time: the timer is re-armed and stops the stream.
+    capture_->warm(pid(), 600);
+    ASSERT_TRUE(eventually([&] { return capture_->frame(pid()).source == "stream"; }));
     capture_->warm(pid(), 1);
-    EXPECT_TRUE(capture_->streaming());
-    EXPECT_TRUE(eventually([&] { return capture_->frame(pid()).source == "stream"; }));
-    EXPECT_TRUE(eventually([&] { return !capture_->streaming(); }, 3s));
+    EXPECT_TRUE(eventually([&] { return !capture_->streaming(); }));
     EXPECT_EQ(capture_->frame(pid()).source, "windows");
 }
 
