@@ -32,7 +32,9 @@ constexpr kelm::ProgramHelp kHelp{
     "Any other argument is ignored.\n"};
 
 // What a grab allocates besides its image, once, from the heap (the finder's grids, the
-// scaled rows, the JPEG bands and file, the reply line): about 4 MB for a 2560 x 1440 screen.
+// scaled rows, the JPEG bands and file, the reply line): about 4 MB for a 2560 x 1440 screen,
+// but not all of it fits the gaps its blocks leave each other, and with 4 MB kept the joined
+// file still came from fresh pages.
 constexpr std::size_t kFirstGrabHeap = std::size_t{6} << 20;
 
 }  // namespace
