@@ -4,8 +4,8 @@
 // what the command-line tools of this machine need for one whole-screen grab of the Xvfb
 // (process start included; Xwayland's root holds no picture for them to grab). A plain XCB
 // client of each server gives the server's own share beside the backend's figures: one
-// shared-memory read of the viewer's window (-1 when it failed), and how soon the server
-// reports a pixel drawn.
+// shared-memory read of the viewer's window (-1 when it failed), how soon the server
+// reports a pixel drawn, and one bare round trip.
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
@@ -173,6 +173,8 @@ Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) 
     stream->stopCapture([](auto) {});
 
     bench::XcbPeer peer(desktop.display());
+    // A window list waits for a few of these in turn, whatever it asks.
+    row("peer: xcb round trip (GetInputFocus)", medianOf(repetitions, [&] { peer.roundTrip(); }));
     // The part of the window on screen: a window's image reads only what the screen shows.
     const x11test::Area& window = viewer.locate();
     const int left = std::max(window.x, 0);

@@ -52,6 +52,13 @@ XcbPeer::~XcbPeer() {
     }
 }
 
+bool XcbPeer::roundTrip() {
+    xcb_get_input_focus_reply_t* answer =
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    std::free(answer);
+    return answer != nullptr;
+}
+
 bool XcbPeer::readWindow(xcb_window_t window, int x, int y, int width, int height) {
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (size > size_) {

@@ -22,6 +22,10 @@ class XcbPeer {
     XcbPeer(const XcbPeer&) = delete;
     XcbPeer& operator=(const XcbPeer&) = delete;
 
+    // One request answered by the server (GetInputFocus): what every wait for an answer costs
+    // at the least; false when the server did not answer.
+    bool roundTrip();
+
     // One ShmGetImage of an area of the window; false when it failed.
     bool readWindow(xcb_window_t window, int x, int y, int width, int height);
 
