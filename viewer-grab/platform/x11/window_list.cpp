@@ -15,9 +15,11 @@ namespace {
 constexpr std::uint32_t kAtomListLength = 32;
 
 // What a listing reads of a client: its place and size, its type and state, and its owner.
-// These requests are sent with the ones that decide which window is the client, to whichever
-// windows may turn out to be it, so that reading them costs no round trip of its own; the
-// answers of those that are not are dropped.
+// For the children of a frame these requests travel with the question which of them is the
+// client, so that reading them costs no round trip of its own; the answers for the others are
+// dropped. A frame's children are few, while a desktop has many root children that are never
+// listed (unmapped or input-only), and each request asked for nothing costs the server about a
+// quarter of a round trip: root children are not asked ahead.
 struct ClientQuery {
     xcb_translate_coordinates_cookie_t origin{};
     xcb_get_geometry_cookie_t size{};
@@ -55,7 +57,6 @@ struct Candidate {
     bool viewable = false;
     bool managed = false;                // the frame itself carries WM_STATE
     std::vector<xcb_window_t> children;  // the frame's, where the client is looked for first
-    ClientQuery self;                    // the frame's facts, for when it is its own client
     std::optional<ClientQuery> below;    // the client's, when it was found right under the frame
 };
 
@@ -87,8 +88,8 @@ bool hasProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
 }
 
 // The root's children that can show something, bottom to top, with their frame facts. Their
-// own children, and what a listing reads of each of them as a client, are asked in the same
-// round trip: under a reparenting manager the clients are below, without one they are these.
+// own children are asked in the same round trip: under a reparenting manager the clients are
+// there.
 std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, connection.root()));
@@ -102,13 +103,11 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
     std::vector<xcb_get_geometry_cookie_t> geometry;
     std::vector<xcb_get_property_cookie_t> wmState;
     std::vector<xcb_query_tree_cookie_t> below;
-    std::vector<ClientQuery> selves;
     for (const xcb_window_t child : children) {
         attributes.push_back(xcb_get_window_attributes(c, child));
         geometry.push_back(xcb_get_geometry(c, child));
         wmState.push_back(askWmState(c, connection, child));
         below.push_back(xcb_query_tree(c, child));
-        selves.push_back(askClient(connection, child));
     }
     std::vector<Candidate> result;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -118,11 +117,10 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         auto subtree = reply(c, xcb_query_tree_reply, below[i]);
         const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
         if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || (onScreenOnly && !viewable)) {
-            discard(connection, selves[i]);
             continue;
         }
         result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
-                          viewable, managed, childrenOf(subtree.get()), selves[i], std::nullopt});
+                          viewable, managed, childrenOf(subtree.get()), std::nullopt});
     }
     return result;
 }
@@ -212,15 +210,9 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     std::vector<Candidate> candidates = rootChildren(connection, onScreenOnly);
     findClients(connection, candidates);
 
-    // The facts of each client: asked already unless it was found deeper than right under its
-    // frame; the frame's own were asked in case it was its own client.
+    // The facts of each client: asked already when it was found right under its frame.
     std::vector<ClientQuery> queries;
     for (const Candidate& candidate : candidates) {
-        if (candidate.client == candidate.frame) {
-            queries.push_back(candidate.self);
-            continue;
-        }
-        discard(connection, candidate.self);
         queries.push_back(candidate.below ? *candidate.below
                                           : askClient(connection, candidate.client));
     }
