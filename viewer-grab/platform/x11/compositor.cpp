@@ -276,6 +276,11 @@ xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::i
                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.id(), 0);
 }
 
+std::size_t Compositor::bandBytesFor(std::size_t areaBytes) {
+    constexpr std::size_t kMostBands = 16;
+    return std::max(kBandBytes, areaBytes / kMostBands);
+}
+
 Compositor::BandPlan Compositor::planBands(const PixelArea& area, std::size_t bandBytes) const {
     BandPlan plan;
     plan.stride = rowBytes(connection_->format(), area.width);
@@ -421,7 +426,7 @@ void Compositor::handOver(const ShmSegment& segment, const PixelArea& area, cons
 }
 
 void Compositor::releaseLargeBands(const BandPlan& plan) {
-    if (plan.bytes > kBandBytes) {
+    if (plan.count == 1 && plan.bytes > kBandBytes) {
         bands_ = {};  // a whole area in one band: keep no frame-sized memory
     }
 }

@@ -64,8 +64,14 @@ class Compositor {
                      const ShmSegment& target);
 
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
-    // made a 4K display's image a third slower; larger bands gain nothing).
+    // made a 4K display's image a third slower).
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+    // The band size for an image of `areaBytes`: kBandBytes, or a sixteenth of the area when
+    // that is more. Each band costs a round trip, and both sides wait in turn on a busy machine:
+    // 33 MB in 1 MB bands took a third longer than in sixteen. The segments stay a small part
+    // of what the image itself holds.
+    static std::size_t bandBytesFor(std::size_t areaBytes);
 
   private:
     // The rows of an area read at a time.

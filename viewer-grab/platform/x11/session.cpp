@@ -100,20 +100,19 @@ void Session::prepare() {
     // both sides, and has both map the shared memory the bands come through: each page's first
     // use costs a fault. Two bands fill both segments; the rest of the screen would only
     // repeat them, holding up a first image that waits for the compositor meanwhile.
-    const std::int64_t bandRows =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(Compositor::kBandBytes) /
-                                      rowBytes(connection_->format(), whole.width));
+    const std::size_t bandBytes = Compositor::bandBytesFor(blockBytes);
+    const std::int64_t bandRows = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(bandBytes) / rowBytes(connection_->format(), whole.width));
     const PixelArea strip{
         0, 0, whole.width,
         static_cast<std::int32_t>(std::min<std::int64_t>(whole.height, 2 * bandRows))};
-    renderer_.compositor().compose(strip, {}, Compositor::kBandBytes,
-                                   [](const PixelView& band, std::int64_t) {
-                                       const volatile std::uint8_t* pages = band.data;
-                                       const std::int64_t bytes = band.stride * band.height;
-                                       for (std::int64_t at = 0; at < bytes; at += 4096) {
-                                           (void)pages[at];
-                                       }
-                                   });
+    renderer_.compositor().compose(strip, {}, bandBytes, [](const PixelView& band, std::int64_t) {
+        const volatile std::uint8_t* pages = band.data;
+        const std::int64_t bytes = band.stride * band.height;
+        for (std::int64_t at = 0; at < bytes; at += 4096) {
+            (void)pages[at];
+        }
+    });
     renderer_.colourSpace();
     if (blockMaker.joinable()) {
         blockMaker.join();
@@ -136,15 +135,16 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     image->colourSpace = renderer_.colourSpace();
     connection_->drainEvents();
     const std::int64_t stride = rowBytes(connection_->format(), area.width);
+    const auto blockBytes = static_cast<std::size_t>(stride * area.height);
     std::shared_ptr<std::vector<std::uint8_t>> bytes;
     // Band by band straight into the image's own bytes: only a band's worth is held twice. The
     // bytes are taken once the server has composed the area, which it does only for an area
     // it can hold.
     const bool made = renderer_.compositor().compose(
-        area, bottomToTop, Compositor::kBandBytes,
+        area, bottomToTop, Compositor::bandBytesFor(blockBytes),
         [&](const PixelView& band, std::int64_t firstRow) {
             if (!bytes) {
-                bytes = pool_->take(static_cast<std::size_t>(stride * area.height));
+                bytes = pool_->take(blockBytes);
             }
             std::memcpy(bytes->data() + firstRow * stride, band.data,
                         static_cast<std::size_t>(band.stride * band.height));

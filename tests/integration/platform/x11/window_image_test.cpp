@@ -87,6 +87,19 @@ TEST_F(WindowImageTest, WithoutSharedMemoryImagesAndFramesShowTheSameWindows) {
     EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));
 }
 
+// Rows of `part`, an image of `region`, that differ from the same area of `whole`.
+std::int64_t rowsDiffering(const Image& part, const Image& whole, const Area& region) {
+    std::int64_t differing = 0;
+    for (int y = 0; y < region.height; ++y) {
+        differing +=
+            !std::equal(part.bytes->data() + y * part.bytesPerRow,
+                        part.bytes->data() + y * part.bytesPerRow + 4 * region.width,
+                        whole.bytes->data() + (region.y + y) * whole.bytesPerRow + 4 * region.x,
+                        [](std::uint8_t a, std::uint8_t b) { return a == b; });
+    }
+    return differing;
+}
+
 TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
     startServer();
     auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
@@ -98,15 +111,30 @@ TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
     ASSERT_TRUE(whole && part);
     ASSERT_EQ(part->width, region.width);
     ASSERT_EQ(part->height, region.height);
-    std::int64_t differing = 0;
-    for (int y = 0; y < region.height; ++y) {
-        differing +=
-            !std::equal(part->bytes->data() + y * part->bytesPerRow,
-                        part->bytes->data() + y * part->bytesPerRow + 4 * region.width,
-                        whole->bytes->data() + (region.y + y) * whole->bytesPerRow + 4 * region.x,
-                        [](std::uint8_t a, std::uint8_t b) { return a == b; });
+    EXPECT_EQ(rowsDiffering(*part, *whole, region), 0);
+}
+
+// A large screen's images come through fewer, larger bands, kept from image to image: a
+// region's bands are outgrown by the whole screen's, which then serve the region again with
+// rows of another length.
+TEST_F(WindowImageTest, ALargeScreensWholeImageAndRegionsAgreeImageAfterImage) {
+    startServer({4096, 2304, 24, {}});
+    const Area composition{300, 200, 2800, 1600};
+    auto viewer = startViewer({0, 0, 3900, 2200}, composition);
+    const auto ids = idsOf(viewer->pid());
+    const Area region{271, 173, 2863, 1657};  // odd edges around the composition
+    const auto part = imageOf(region, ids);
+    const auto whole = imageOf({0, 0, 4096, 2304}, ids);
+    const auto partAgain = imageOf(region, ids);
+    ASSERT_TRUE(whole && part && partAgain);
+    auto pixel = [&](auto x, auto y) { return imagePixel(*whole, x, y); };
+    EXPECT_EQ(patternMismatches(pixel, composition), 0);
+    EXPECT_EQ(pixel(4050, 2280), (sample::Rgb{0, 0, 0}));  // nothing listed there
+    for (const auto& image : {part, partAgain}) {
+        ASSERT_EQ(image->width, region.width);
+        ASSERT_EQ(image->height, region.height);
+        EXPECT_EQ(rowsDiffering(*image, *whole, region), 0);
     }
-    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(WindowImageTest, FollowsTheCompositionAndTheWindowWhenTheyMove) {
