@@ -79,12 +79,16 @@ void Desktop::startWeston(const XvfbOptions& options) {
     }
     runtimeDir_ = dir;
     const std::string log = runtimeDir_ + "/weston.log";
+    // The pixman renderer draws what changed, as a desktop's compositor does. The headless
+    // default renders nothing, yet reads every byte of each buffer a client commits: some 20 ms
+    // of a core per frame of a full-screen window, taken from the X server and us on a busy
+    // machine.
     manager_ = std::make_unique<test::ChildProcess>(
         "/usr/bin/weston",
         serverOptions({"--backend=headless-backend.so", "--xwayland", "--socket=wayland-kelm",
                        "--width=" + std::to_string(options.width),
                        "--height=" + std::to_string(options.height), "--no-config", "--idle-time=0",
-                       "--log=" + log},
+                       "--use-pixman", "--log=" + log},
                       {"XDG_RUNTIME_DIR=" + runtimeDir_}));
 
     // weston writes the display to its log once Xwayland's socket listens (Xwayland itself
