@@ -1,8 +1,9 @@
 // bench-x11-capture: what the X11 backend costs per capture, on screens of 1920 x 1080 and
 // 3840 x 2160 with the sample viewer filling each: on a private Xvfb and, beside it from the
-// same run, under weston's Xwayland (32-bit frames, rootless) with the ratio of the two; and
-// what the command-line tools of this machine need for one whole-screen grab of the Xvfb
-// (process start included; Xwayland's root holds no picture for them to grab). A plain XCB
+// same run, under weston's Xwayland (32-bit frames, rootless) with the ratio of the two, the
+// two desktops taking turns repetition by repetition; and what the command-line tools of this
+// machine need for one whole-screen grab of the Xvfb (process start included; Xwayland's root
+// holds no picture for them to grab). A plain XCB
 // client of each server gives the server's own share beside the backend's figures: one
 // shared-memory read of the viewer's window (-1 when it failed), how soon the server
 // reports a pixel drawn, and one bare round trip.
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +50,6 @@ double medianOf(int repetitions, Work work) {
     }
     return median(times);
 }
-
-// Named medians in milliseconds, in the order they were measured.
-using Rows = std::vector<std::pair<std::string, double>>;
 
 // Starts a program and waits for its end; the wall time of the whole process.
 double processRun(const std::string& program, const std::vector<std::string>& arguments) {
@@ -96,141 +95,209 @@ class FrameWaiter : public platform::StreamOutput {
     int complete_ = 0;
 };
 
-Rows measure(x11test::DesktopKind kind, int width, int height, int repetitions) {
-    Rows rows;
-    auto row = [&](const std::string& what, double ms) { rows.emplace_back(what, ms); };
-    x11test::Desktop desktop(kind, {width, height, 24, {}});
-    x11test::SampleViewer viewer(desktop.display(), {0, 0, width, height},
-                                 {width / 6, height / 6, width / 2, height / 2});
-    const auto platform = platform::makeX11Platform(desktop.display());
-    const auto imageOf = platform->windowListImageFunction();
+// One desktop with the sample viewer filling it, the backend connected to it, and a plain XCB
+// client of the same server.
+struct Rig {
+    Rig(x11test::DesktopKind kind, int width, int height)
+        : desktop(kind, {width, height, 24, {}}),
+          viewer(desktop.display(), {0, 0, width, height},
+                 {width / 6, height / 6, width / 2, height / 2}),
+          platform(platform::makeX11Platform(desktop.display())),
+          imageOf(platform->windowListImageFunction()),
+          peer(desktop.display()) {
+        for (const auto& w :
+             platform->onScreenWindowList().value_or(std::vector<platform::WindowInfo>{})) {
+            if (w.ownerPID == viewer.pid() && w.windowNumber) {
+                ids.push_back(*w.windowNumber);
+            }
+        }
+        platform->getShareableContent(true, true, [&](auto r) {
+            content = std::get<platform::ShareableContent>(std::move(r));
+        });
+        configuration.width = width;
+        configuration.height = height;
+        imageOf({0, 0, static_cast<double>(width), static_cast<double>(height)}, ids,
+                platform::kWindowImageBestResolution);  // first use: connect, attach
+    }
+    platform::ContentFilter filter() const {
+        return {content.displays.at(0), {{viewer.pid(), {}}}, {}};
+    }
 
+    x11test::Desktop desktop;
+    x11test::SampleViewer viewer;
+    std::shared_ptr<platform::Platform> platform;
+    platform::WindowListImageFunction imageOf;
+    bench::XcbPeer peer;
     std::vector<platform::WindowId> ids;
-    for (const auto& w :
-         platform->onScreenWindowList().value_or(std::vector<platform::WindowInfo>{})) {
-        if (w.ownerPID == viewer.pid() && w.windowNumber) {
-            ids.push_back(*w.windowNumber);
+    platform::ShareableContent content;
+    platform::StreamConfiguration configuration;
+};
+
+// A row's medians on each desktop.
+struct Row {
+    std::string what;
+    double xvfb = 0;
+    std::optional<double> xwayland;
+};
+
+// The two desktops take turns, one repetition each, so that whatever else the machine does
+// weighs on both alike: measured one after the other, their ratio follows the load.
+template <class Work>
+Row inTurns(const std::string& what, int repetitions, Rig& xvfb, Rig& xwayland, Work work) {
+    std::vector<double> times[2];
+    for (int i = 0; i < repetitions; ++i) {
+        Rig* rigs[2] = {&xvfb, &xwayland};
+        for (int k = 0; k < 2; ++k) {
+            if (const auto ms = work(*rigs[k])) {
+                times[k].push_back(*ms);
+            }
         }
     }
-    const platform::PointRect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
-    imageOf(whole, ids, platform::kWindowImageBestResolution);  // first use: connect, attach
+    return {what, median(times[0]), median(times[1])};
+}
+
+// The time of one call of `work`.
+template <class Work>
+auto timed(Work work) {
+    return [work](Rig& rig) -> std::optional<double> {
+        const auto start = Clock::now();
+        work(rig);
+        return milliseconds(Clock::now() - start);
+    };
+}
+
+std::vector<Row> measure(int width, int height, int repetitions) {
+    Rig xvfb(x11test::DesktopKind::bare, width, height);
+    Rig xwayland(x11test::DesktopKind::weston, width, height);
+    std::vector<Row> rows;
+    auto row = [&](const std::string& what, auto work, int times = 0) {
+        rows.push_back(inTurns(what, times > 0 ? times : repetitions, xvfb, xwayland, work));
+    };
 
     row("window list (pid, layers, bounds)",
-        medianOf(repetitions, [&] { platform->onScreenWindowList(); }));
+        timed([](Rig& rig) { rig.platform->onScreenWindowList(); }));
     // Every call waits for several answers on the one shared connection, all at the same time.
-    row("window list, 8 threads at once (until all are done)", medianOf(repetitions, [&] {
+    row("window list, 8 threads at once (until all are done)", timed([](Rig& rig) {
             std::vector<std::thread> threads;
             for (int t = 0; t < 8; ++t) {
-                threads.emplace_back([&] { platform->onScreenWindowList(); });
+                threads.emplace_back([&] { rig.platform->onScreenWindowList(); });
             }
             for (auto& thread : threads) {
                 thread.join();
             }
         }));
-    row("window-list image, whole display",
-        medianOf(repetitions, [&] { imageOf(whole, ids, platform::kWindowImageBestResolution); }));
+    const platform::PointRect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    row("window-list image, whole display", timed([&](Rig& rig) {
+            rig.imageOf(whole, rig.ids, platform::kWindowImageBestResolution);
+        }));
     if (width > 1920) {
         const platform::PointRect region{width / 4.0, height / 4.0, 1920, 1080};
-        row("window-list image, 1920 x 1080 region", medianOf(repetitions, [&] {
-                imageOf(region, ids, platform::kWindowImageBestResolution);
+        row("window-list image, 1920 x 1080 region", timed([&](Rig& rig) {
+                rig.imageOf(region, rig.ids, platform::kWindowImageBestResolution);
             }));
     }
     const platform::PointRect small{width / 6.0 - 4, height / 6.0 - 4, width / 2.0 + 8,
                                     height / 2.0 + 8};
-    row("window-list image, composition + 4 px margin",
-        medianOf(repetitions, [&] { imageOf(small, ids, platform::kWindowImageBestResolution); }));
-
-    platform::ShareableContent content;
-    platform->getShareableContent(
-        true, true, [&](auto r) { content = std::get<platform::ShareableContent>(std::move(r)); });
-    platform::ContentFilter filter{content.displays.at(0), {{viewer.pid(), {}}}, {}};
-    platform::StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
-    row("screenshot (BGRA frame of the display)", medianOf(repetitions, [&] {
-            platform->captureScreenshot(filter, configuration, [](auto) {});
+    row("window-list image, composition + 4 px margin", timed([&](Rig& rig) {
+            rig.imageOf(small, rig.ids, platform::kWindowImageBestResolution);
+        }));
+    row("screenshot (BGRA frame of the display)", timed([](Rig& rig) {
+            rig.platform->captureScreenshot(rig.filter(), rig.configuration, [](auto) {});
         }));
 
-    auto waiter = std::make_shared<FrameWaiter>();
-    auto stream = platform->createStream(filter, configuration, {});
-    stream->addStreamOutput(waiter, platform::StreamOutputType::screen);
-    stream->startCapture([](auto) {});
-    waiter->waitBeyond(0);
-    std::vector<double> latencies;
-    for (int i = 0; i < std::max(5, repetitions / 3); ++i) {
-        // A change to a stream that has been quiet for longer than its frame interval.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        const int before = waiter->complete();
-        // Redrawing a pixel costs the viewer nothing, so this is the stream's own delay:
-        // noticing the damage and rendering the frame.
-        const auto sent = Clock::now();
-        viewer.command("touch");
-        if (waiter->waitBeyond(before)) {
-            latencies.push_back(milliseconds(Clock::now() - sent));
-        }
+    struct Streaming {
+        std::shared_ptr<FrameWaiter> waiter = std::make_shared<FrameWaiter>();
+        std::shared_ptr<platform::Stream> stream;
+    };
+    Streaming streams[2];
+    Rig* rigs[2] = {&xvfb, &xwayland};
+    for (int k = 0; k < 2; ++k) {
+        streams[k].stream =
+            rigs[k]->platform->createStream(rigs[k]->filter(), rigs[k]->configuration, {});
+        streams[k].stream->addStreamOutput(streams[k].waiter, platform::StreamOutputType::screen);
+        streams[k].stream->startCapture([](auto) {});
+        streams[k].waiter->waitBeyond(0);
     }
-    row("stream: a pixel redrawn -> complete frame", median(latencies));
-    stream->stopCapture([](auto) {});
+    const int changes = std::max(5, repetitions / 3);
+    row(
+        "stream: a pixel redrawn -> complete frame",
+        [&](Rig& rig) -> std::optional<double> {
+            FrameWaiter& waiter = *streams[&rig == &xvfb ? 0 : 1].waiter;
+            // A change to a stream that has been quiet for longer than its frame interval.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const int before = waiter.complete();
+            // Redrawing a pixel costs the viewer nothing, so this is the stream's own delay:
+            // noticing the damage and rendering the frame.
+            const auto sent = Clock::now();
+            rig.viewer.command("touch");
+            if (!waiter.waitBeyond(before)) {
+                return std::nullopt;
+            }
+            return milliseconds(Clock::now() - sent);
+        },
+        changes);
+    for (auto& streaming : streams) {
+        streaming.stream->stopCapture([](auto) {});
+    }
 
-    bench::XcbPeer peer(desktop.display());
     // A window list waits for a few of these in turn, whatever it asks.
-    row("peer: xcb round trip (GetInputFocus)", medianOf(repetitions, [&] { peer.roundTrip(); }));
+    row("peer: xcb round trip (GetInputFocus)", timed([](Rig& rig) { rig.peer.roundTrip(); }));
     // The part of the window on screen: a window's image reads only what the screen shows.
-    const x11test::Area& window = viewer.locate();
-    const int left = std::max(window.x, 0);
-    const int top = std::max(window.y, 0);
-    const int right = std::min(window.x + window.width, width);
-    const int bottom = std::min(window.y + window.height, height);
-    bool read = true;
-    const double readMs = medianOf(repetitions, [&] {
-        read = peer.readWindow(viewer.mainWindow(), left - window.x, top - window.y, right - left,
-                               bottom - top) &&
-               read;
-    });
-    row("peer: xcb ShmGetImage, viewer's window on screen", read ? readMs : -1);
-    peer.watch(viewer.mainWindow());
-    std::vector<double> reported;
-    for (int i = 0; i < std::max(5, repetitions / 3); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        peer.forgetDamage();
-        const auto sent = Clock::now();
-        viewer.command("touch");
-        if (peer.awaitDamage(std::chrono::seconds(10))) {
-            reported.push_back(milliseconds(Clock::now() - sent));
+    row("peer: xcb ShmGetImage, viewer's window on screen", [&](Rig& rig) -> std::optional<double> {
+        const x11test::Area& window = rig.viewer.locate();
+        const int left = std::max(window.x, 0);
+        const int top = std::max(window.y, 0);
+        const int right = std::min(window.x + window.width, width);
+        const int bottom = std::min(window.y + window.height, height);
+        const auto start = Clock::now();
+        if (!rig.peer.readWindow(rig.viewer.mainWindow(), left - window.x, top - window.y,
+                                 right - left, bottom - top)) {
+            return -1.0;  // failed: shows as -1
         }
-    }
-    row("peer: xcb DAMAGE, a pixel redrawn -> its report", median(reported));
+        return milliseconds(Clock::now() - start);
+    });
+    xvfb.peer.watch(xvfb.viewer.mainWindow());
+    xwayland.peer.watch(xwayland.viewer.mainWindow());
+    row(
+        "peer: xcb DAMAGE, a pixel redrawn -> its report",
+        [](Rig& rig) -> std::optional<double> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            rig.peer.forgetDamage();
+            const auto sent = Clock::now();
+            rig.viewer.command("touch");
+            if (!rig.peer.awaitDamage(std::chrono::seconds(10))) {
+                return std::nullopt;
+            }
+            return milliseconds(Clock::now() - sent);
+        },
+        changes);
 
-    if (kind != x11test::DesktopKind::bare) {
-        return rows;
-    }
+    // Xwayland's root holds no picture for the command-line tools to grab.
     const int peerRuns = std::max(3, repetitions / 3);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    row("peer: import -window root (ppm to /dev/null), process", medianOf(peerRuns, [&] {
-            processRun("/usr/bin/import",
-                       {"-display", desktop.display(), "-window", "root", "ppm:/dev/null"});
-        }));
-    row("peer: ffmpeg -f x11grab, one frame, process", medianOf(peerRuns, [&] {
-            processRun("/usr/bin/ffmpeg",
-                       {"-loglevel", "error", "-f", "x11grab", "-video_size", size, "-i",
-                        desktop.display(), "-frames:v", "1", "-f", "rawvideo", "-y", "/dev/null"});
-        }));
+    const std::string display = xvfb.desktop.display();
+    auto process = [&](const std::string& what, const std::string& program,
+                       const std::vector<std::string>& arguments) {
+        rows.push_back({what, medianOf(peerRuns, [&] { processRun(program, arguments); }), {}});
+    };
+    process("peer: import -window root (ppm to /dev/null), process", "/usr/bin/import",
+            {"-display", display, "-window", "root", "ppm:/dev/null"});
+    process("peer: ffmpeg -f x11grab, one frame, process", "/usr/bin/ffmpeg",
+            {"-loglevel", "error", "-f", "x11grab", "-video_size", size, "-i", display, "-frames:v",
+             "1", "-f", "rawvideo", "-y", "/dev/null"});
     return rows;
 }
 
 void benchScreen(int width, int height, int repetitions) {
-    const Rows xvfb = measure(x11test::DesktopKind::bare, width, height, repetitions);
-    const Rows xwayland = measure(x11test::DesktopKind::weston, width, height, repetitions);
+    const std::vector<Row> rows = measure(width, height, repetitions);
     std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s\n", width, height, "Xvfb",
                 "Xwayland", "ratio");
-    for (const auto& [what, ms] : xvfb) {
-        const auto other = std::find_if(xwayland.begin(), xwayland.end(),
-                                        [&](const auto& r) { return r.first == what; });
-        if (other == xwayland.end()) {
-            std::printf("  %-52s %9.2f ms\n", what.c_str(), ms);
+    for (const Row& row : rows) {
+        if (!row.xwayland) {
+            std::printf("  %-52s %9.2f ms\n", row.what.c_str(), row.xvfb);
         } else {
-            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f\n", what.c_str(), ms, other->second,
-                        other->second / ms);
+            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f\n", row.what.c_str(), row.xvfb,
+                        *row.xwayland, *row.xwayland / row.xvfb);
         }
     }
 }
