@@ -163,4 +163,14 @@ void Connection::drainEvents() {
     }
 }
 
+std::vector<xcb_window_t> Connection::hiddenRootChildren() const {
+    MutexLock guard(hintLock_);
+    return hiddenRootChildren_;
+}
+
+void Connection::keepHiddenRootChildren(std::vector<xcb_window_t> sorted) const {
+    MutexLock guard(hintLock_);
+    hiddenRootChildren_ = std::move(sorted);
+}
+
 }  // namespace kelm::platform::x11

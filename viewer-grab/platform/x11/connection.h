@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/x11/round_trips.h"
 
 namespace kelm::platform::x11 {
@@ -87,6 +89,12 @@ class Connection {
     // nobody reads events from would otherwise grow without bound.
     void drainEvents();
 
+    // The root's children that showed nothing at the last listing of what is on screen
+    // (unmapped or input-only), sorted. Only a hint of what to ask ahead: every listing asks
+    // each child anew whether it shows.
+    std::vector<xcb_window_t> hiddenRootChildren() const;
+    void keepHiddenRootChildren(std::vector<xcb_window_t> sorted) const;
+
   private:
     Connection() = default;
     bool setUp(int screenNumber);
@@ -101,6 +109,8 @@ class Connection {
     bool monitors_ = false;
     bool clientIds_ = false;
     bool damage_ = false;
+    mutable Mutex hintLock_;
+    mutable std::vector<xcb_window_t> hiddenRootChildren_ GUARDED_BY(hintLock_);
 };
 
 }  // namespace kelm::platform::x11

@@ -87,9 +87,26 @@ bool hasProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     return answer && answer->type != XCB_ATOM_NONE;
 }
 
+// What a listing reads of a root's child beyond whether it shows: its place and depth, whether
+// it is a client itself, and its children, among which the client is looked for first.
+struct FrameQuery {
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_get_property_cookie_t wmState{};
+    xcb_query_tree_cookie_t below{};
+};
+
+FrameQuery askFrame(const Connection& connection, xcb_window_t window) {
+    xcb_connection_t* c = connection.get();
+    return {xcb_get_geometry(c, window), askWmState(c, connection, window),
+            xcb_query_tree(c, window)};
+}
+
 // The root's children that can show something, bottom to top, with their frame facts. Their
 // own children are asked in the same round trip: under a reparenting manager the clients are
-// there.
+// there. A desktop keeps windows of its own that never show (a Wayland compositor's X server
+// a few, a desktop shell dozens); when only what is on screen is listed, those that showed
+// nothing last time are asked only whether they show now, and the rest of their facts follow
+// in a round trip of its own in the rare case that one does.
 std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     auto tree = reply(c, xcb_query_tree_reply, xcb_query_tree(c, connection.root()));
@@ -99,22 +116,43 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
     const std::span<const xcb_window_t> children(
         xcb_query_tree_children(tree.get()),
         static_cast<std::size_t>(xcb_query_tree_children_length(tree.get())));
+    const std::vector<xcb_window_t> hidden =
+        onScreenOnly ? connection.hiddenRootChildren() : std::vector<xcb_window_t>{};
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
-    std::vector<xcb_get_geometry_cookie_t> geometry;
-    std::vector<xcb_get_property_cookie_t> wmState;
-    std::vector<xcb_query_tree_cookie_t> below;
-    for (const xcb_window_t child : children) {
-        attributes.push_back(xcb_get_window_attributes(c, child));
-        geometry.push_back(xcb_get_geometry(c, child));
-        wmState.push_back(askWmState(c, connection, child));
-        below.push_back(xcb_query_tree(c, child));
+    std::vector<std::optional<FrameQuery>> frames(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        attributes.push_back(xcb_get_window_attributes(c, children[i]));
+        if (!std::binary_search(hidden.begin(), hidden.end(), children[i])) {
+            frames[i] = askFrame(connection, children[i]);
+        }
+    }
+    std::vector<Reply<xcb_get_window_attributes_reply_t>> answers;
+    std::vector<xcb_window_t> hiddenNow;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        auto a = reply(c, xcb_get_window_attributes_reply, attributes[i]);
+        const bool shows = a && a->_class != XCB_WINDOW_CLASS_INPUT_ONLY &&
+                           (!onScreenOnly || a->map_state == XCB_MAP_STATE_VIEWABLE);
+        if (a && !shows) {
+            hiddenNow.push_back(children[i]);
+        } else if (shows && !frames[i]) {
+            frames[i] = askFrame(connection, children[i]);  // hidden last time
+        }
+        answers.push_back(std::move(a));
+    }
+    if (onScreenOnly) {
+        std::sort(hiddenNow.begin(), hiddenNow.end());
+        connection.keepHiddenRootChildren(std::move(hiddenNow));
     }
     std::vector<Candidate> result;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        auto a = reply(c, xcb_get_window_attributes_reply, attributes[i]);
-        auto g = reply(c, xcb_get_geometry_reply, geometry[i]);
-        const bool managed = hasProperty(c, wmState[i]);
-        auto subtree = reply(c, xcb_query_tree_reply, below[i]);
+        if (!frames[i]) {
+            continue;
+        }
+        // Every answer is read, so that none is left waiting in the connection.
+        auto g = reply(c, xcb_get_geometry_reply, frames[i]->geometry);
+        const bool managed = hasProperty(c, frames[i]->wmState);
+        auto subtree = reply(c, xcb_query_tree_reply, frames[i]->below);
+        const auto& a = answers[i];
         const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
         if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || (onScreenOnly && !viewable)) {
             continue;

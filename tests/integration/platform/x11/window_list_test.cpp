@@ -1,7 +1,10 @@
 // The window list and shareable content of the X11 backend, on a private Xvfb.
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "x11_fixture.h"
 #include "x_client.h"
@@ -111,6 +114,54 @@ TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothi
                                                             platform::kWindowImageBestResolution);
     ASSERT_TRUE(image);
     EXPECT_EQ(imagePixel(*image, 100, 100), (sample::Rgb{0, 0, 0}));
+}
+
+// A listing asks the windows that showed nothing last time only whether they show now: one
+// that has been mapped meanwhile must be listed in full all the same, wherever it now is.
+TEST_F(WindowListTest, AWindowHiddenAtOneListingIsListedOnceItShows) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    xcb_connection_t* c = xcb_connect(server_->display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closer(c, xcb_disconnect);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 30, 40, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_window_t inputOnly = xcb_generate_id(c);
+    xcb_create_window(c, 0, inputOnly, screen->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, inputOnly);
+    auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    auto listed = [&]() -> std::optional<PointRect> {
+        for (const auto& w : onScreen()) {
+            EXPECT_NE(w.windowNumber, inputOnly);
+            if (w.windowNumber == window) {
+                return w.bounds;
+            }
+        }
+        return std::nullopt;
+    };
+    sync();
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(listed());  // hidden at the listing before too
+
+    xcb_map_window(c, window);
+    sync();
+    EXPECT_EQ(listed(), (PointRect{30, 40, 200, 100}));
+
+    xcb_unmap_window(c, window);
+    sync();
+    EXPECT_FALSE(listed());
+    const std::uint32_t place[] = {60, 70, 120, 90};
+    xcb_configure_window(c, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    xcb_map_window(c, window);
+    sync();
+    EXPECT_EQ(listed(), (PointRect{60, 70, 120, 90}));
+    EXPECT_EQ(windowsOf(viewer->pid()).size(), 1u);
 }
 
 }  // namespace
