@@ -57,7 +57,9 @@ struct Candidate {
     bool viewable = false;
     bool managed = false;                // the frame itself carries WM_STATE
     std::vector<xcb_window_t> children;  // the frame's, where the client is looked for first
-    std::optional<ClientQuery> below;    // the client's, when it was found right under the frame
+    // The client's facts when they were asked ahead: with the search, when the client was found
+    // right under the frame, or before it, when the window is plainly its own client.
+    std::optional<ClientQuery> below;
 };
 
 std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
@@ -246,9 +248,17 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
 std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     std::vector<Candidate> candidates = rootChildren(connection, onScreenOnly);
+    // A window with nothing below it, one that bypasses the manager, and a client on the root
+    // are their own clients: their facts travel with the search for the others' clients rather
+    // than in a round trip after it.
+    for (Candidate& candidate : candidates) {
+        if (candidate.managed || candidate.overrideRedirect || candidate.children.empty()) {
+            candidate.below = askClient(connection, candidate.frame);
+        }
+    }
     findClients(connection, candidates);
 
-    // The facts of each client: asked already when it was found right under its frame.
+    // The facts of each client, where they were not asked ahead.
     std::vector<ClientQuery> queries;
     for (const Candidate& candidate : candidates) {
         queries.push_back(candidate.below ? *candidate.below
