@@ -124,37 +124,57 @@ bool Connection::setUp(int screenNumber) {
         return false;
     }
 
-    auto composite =
-        reply(c, xcb_composite_query_version_reply, xcb_composite_query_version(c, 0, 4));
-    if (!composite || (composite->major_version == 0 && composite->minor_version < 2)) {
-        return false;  // no NameWindowPixmap
-    }
-    if (present(c, &xcb_shm_id)) {
-        const auto version = reply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c));
+    // The versions and the redirection are asked together too: one more round trip, not one
+    // each. Each extension's version is asked before any other request of it, as the
+    // extensions want; a server whose Composite turns out to be too old is left again, and its
+    // redirection with it.
+    const auto compositeAsked = xcb_composite_query_version(c, 0, 4);
+    const bool hasShm = present(c, &xcb_shm_id);
+    const auto shmAsked = hasShm ? xcb_shm_query_version(c) : xcb_shm_query_version_cookie_t{};
+    const bool hasRandr = present(c, &xcb_randr_id);
+    const auto randrAsked =
+        hasRandr ? xcb_randr_query_version(c, 1, 5) : xcb_randr_query_version_cookie_t{};
+    const bool hasRes = present(c, &xcb_res_id);
+    const auto resAsked =
+        hasRes ? xcb_res_query_version(c, 1, 2) : xcb_res_query_version_cookie_t{};
+    // DAMAGE needs XFIXES regions, and both want their version asked before first use.
+    const bool hasDamage = present(c, &xcb_xfixes_id) && present(c, &xcb_damage_id);
+    const auto xfixesAsked =
+        hasDamage ? xcb_xfixes_query_version(c, 2, 0) : xcb_xfixes_query_version_cookie_t{};
+    const auto damageAsked =
+        hasDamage ? xcb_damage_query_version(c, 1, 1) : xcb_damage_query_version_cookie_t{};
+    // Automatic redirection may be asked by any number of clients. Should the server refuse
+    // it anyway, the windows may still be redirected by a compositing manager; a window that is
+    // not simply gives no pixmap and shows black.
+    const auto redirected =
+        xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+
+    auto composite = reply(c, xcb_composite_query_version_reply, compositeAsked);
+    const bool namesPixmaps =
+        composite && (composite->major_version > 0 || composite->minor_version >= 2);
+    if (hasShm) {
+        const auto version = reply(c, xcb_shm_query_version_reply, shmAsked);
         shm_ = version != nullptr;
         shmPixmaps_ = version && version->shared_pixmaps &&
                       version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
     }
-    if (present(c, &xcb_randr_id)) {
-        auto v = reply(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+    if (hasRandr) {
+        auto v = reply(c, xcb_randr_query_version_reply, randrAsked);
         monitors_ = v && (v->major_version > 1 || v->minor_version >= 5);
     }
-    if (present(c, &xcb_res_id)) {
-        auto v = reply(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
+    if (hasRes) {
+        auto v = reply(c, xcb_res_query_version_reply, resAsked);
         clientIds_ = v && (v->server_major > 1 || v->server_minor >= 2);
     }
-    if (present(c, &xcb_xfixes_id) && present(c, &xcb_damage_id)) {
-        // DAMAGE needs XFIXES regions, and both want their version asked before first use.
-        auto x = reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 2, 0));
-        auto d = reply(c, xcb_damage_query_version_reply, xcb_damage_query_version(c, 1, 1));
+    if (hasDamage) {
+        auto x = reply(c, xcb_xfixes_query_version_reply, xfixesAsked);
+        auto d = reply(c, xcb_damage_query_version_reply, damageAsked);
         damage_ = x && d;
     }
-
-    // Automatic redirection may be asked by any number of clients. Should the server refuse
-    // it anyway, the windows may still be redirected by a compositing manager; a window that is
-    // not simply gives no pixmap and shows black.
-    check(c,
-          xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    check(c, redirected);
+    if (!namesPixmaps) {
+        return false;  // no NameWindowPixmap
+    }
     return !broken();
 }
 
