@@ -13,6 +13,7 @@
 // benchDisplay measures on any running X server, so the same figures under another server
 // are one more call.
 // Usage: bench-grab-paths [runs-per-path]
+#include <malloc.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -207,7 +208,9 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     viewer.command("touch");
 
     // The first grab of fresh processes: asked at once, and asked once the helper has settled.
-    const int freshRuns = std::max(3, runs / 8);
+    // A median of one sample in three would swing with each start's scheduling on a busy
+    // machine; half the runs of a path keep the whole bench within a few seconds more.
+    const int freshRuns = std::max(5, runs / 2);
     PathFigures firstAtOnce;
     PathFigures firstSettled;
     for (int i = 0; i < freshRuns; ++i) {
@@ -331,6 +334,12 @@ void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int run
 }  // namespace
 
 int main(int argc, char** argv) try {
+    // The parent reads each reply into memory it has used before, as a long-running parent
+    // does: left to itself the heap would hand each fresh helper's megabyte-long reply line
+    // freshly mapped pages, whose first-touch faults (several milliseconds here) would count
+    // against the helper's first grab but never against the grabs of a helper that runs on.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     for (const Screen& screen :
          {Screen{2560, 1440, {200, 120, 1920, 1080}}, Screen{5120, 2880, {400, 240, 3840, 2160}}}) {
