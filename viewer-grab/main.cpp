@@ -48,15 +48,17 @@ int main(int argc, char** argv) {
     kelm::runtime::useSharedWarmHeap();
 
     // Created once and never destroyed: workers may still use them while the process ends.
-    auto* output = new kelm::OutputQueue(STDOUT_FILENO);
-    auto* replies = new kelm::ReplyChannel(*output);
     // The X connection, the encoder and the heap get ready in the background, so that the
     // first grab does not wait for them; a request that comes sooner does that work itself.
-    // The heap's warm memory is handed over once the screen's image block is mapped, which
-    // would otherwise take it, and right away: the first grab's find follows soon after.
+    // The connection is started first, before any other thread: it is the longest part of a
+    // first grab and the part all the others wait for. The heap's warm memory is handed over
+    // once the screen's image block is mapped, which would otherwise take it, and right away:
+    // the first grab's find follows soon after.
     auto* warmHeap = new kelm::runtime::WarmHeap();
     const auto capture = kelm::Capture::create(
         kelm::platform::makePreparedX11Platform({}, [warmHeap] { warmHeap->release(); }));
+    auto* output = new kelm::OutputQueue(STDOUT_FILENO);
+    auto* replies = new kelm::ReplyChannel(*output);
     try {
         std::thread([warmHeap] {
             try {
