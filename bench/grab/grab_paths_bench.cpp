@@ -114,11 +114,20 @@ Json grabRequest(int id, int pid, const Area& composition) {
             {"maxEdge", 1600}, {"quality", 0.9}};
 }
 
+kelm::test::ChildProcess::Options helperOptions(const std::string& display) {
+    kelm::test::ChildProcess::Options options;
+    options.environment = {"DISPLAY=" + display};
+    options.spawned = true;
+    return options;
+}
+
 // One helper process and the grabs it has answered.
 class Helper {
   public:
+    // Spawned as a parent spawns it: a forked bench would pay copy-on-write faults of its own
+    // on every reply buffer it touches after each start, which only the first grabs would see.
     explicit Helper(const std::string& display)
-        : process_(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + display}) {}
+        : process_(KELM_VIEWER_GRAB, helperOptions(display)) {}
 
     // One grab's round trip in milliseconds and its reply.
     std::pair<double, Reply> grab(int pid, const Area& composition) {

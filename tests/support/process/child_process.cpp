@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,32 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
         throw std::runtime_error("cannot make pipes for " + program);
     }
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (options.spawned) {
+        if (options.passFd >= 0) {
+            throw std::invalid_argument("a spawned child keeps no descriptor of ours");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, options.pipes ? in.read : devNull, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, options.pipes ? out.write : devNull,
+                                         STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, options.errorPipe ? err.write : devNull,
+                                         STDERR_FILENO);
+        const int failed =
+            ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (devNull >= 0) {
+            ::close(devNull);
+        }
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("could not start " + program);
+        }
+        std::swap(input_, in.write);
+        std::swap(output_, out.read);
+        std::swap(error_, err.read);
+        return;
+    }
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -21,6 +21,12 @@ class ChildProcess {
         bool pipes = true;                     // standard input and output as pipes to us
         bool errorPipe = true;                 // standard error as a pipe to us
         int passFd = -1;                       // a descriptor the child keeps, at the same number
+        // Started with posix_spawn, as a parent application starts its helpers, instead of
+        // fork: the child gets no copy of our memory map, so our own next writes to our memory
+        // are no copy-on-write faults (tens of microseconds a page in a virtual machine). Such a
+        // child does not die with us: only for programs that end at the end of their input.
+        // It keeps no descriptor of ours (passFd is refused).
+        bool spawned = false;
         // How the end of the object ends a child still running: this signal, then SIGKILL
         // after `endGrace`.
         int endSignal = SIGKILL;
