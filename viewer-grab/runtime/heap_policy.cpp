@@ -16,17 +16,6 @@ constexpr int kLargestHeapBlock = 32 << 20;
 // Free memory the heap keeps at its top before it gives any back: a grab's working set.
 constexpr int kKeptFreeMemory = 32 << 20;
 
-constexpr std::uintptr_t kPage = 4096;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-
-// Maps every page the memory touches in one call. Mapping a page changes none of its bytes, so
-// the partial pages at both ends, which may hold neighbouring blocks, are mapped too.
-bool populate(std::uintptr_t start, std::size_t bytes, int advice) {
-    const std::uintptr_t first = start & ~(kPage - 1);
-    const std::uintptr_t end = (start + bytes + kPage - 1) & ~(kPage - 1);
-    return bytes > 0 && madvise(reinterpret_cast<void*>(first), end - first, advice) == 0;
-}
-
 }  // namespace
 
 void useSharedWarmHeap() {
@@ -42,19 +31,15 @@ void useSharedWarmHeap() {
     mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
 }
 
-bool mapAhead(void* memory, std::size_t bytes) {
+void adviseHugePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t hugeFirst = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t hugeEnd = (start + bytes) & ~(kHugePage - 1);
-    if (hugeEnd > hugeFirst) {
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > first) {
         // Only advice: without it the pages are small, and nothing else changes.
-        madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
-    return populate(start, bytes, MADV_POPULATE_WRITE);
-}
-
-bool mapForReading(const void* memory, std::size_t bytes) {
-    return populate(reinterpret_cast<std::uintptr_t>(memory), bytes, MADV_POPULATE_READ);
 }
 
 void WarmHeap::fill(std::size_t bytes) {
@@ -68,12 +53,11 @@ void WarmHeap::fill(std::size_t bytes) {
     if (block == nullptr) {
         return;  // only a head start is lost
     }
-    if (!mapAhead(block, bytes)) {
-        // Written, not read: a read maps the shared zero page and the later write faults again.
-        volatile std::uint8_t* pages = block;
-        for (std::size_t at = 0; at < bytes; at += 4096) {
-            pages[at] = 0;
-        }
+    adviseHugePages(block, bytes);
+    // Written, not read: a read maps the shared zero page and the later write faults again.
+    volatile std::uint8_t* pages = block;
+    for (std::size_t at = 0; at < bytes; at += 4096) {
+        pages[at] = 0;
     }
     MutexLock guard(lock_);
     if (released_) {

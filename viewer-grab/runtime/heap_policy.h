@@ -12,17 +12,9 @@ namespace kelm::runtime {
 // warm, not fresh from the system.
 void useSharedWarmHeap();
 
-// Maps every page of the memory now, for memory about to be written all over. The whole huge
-// pages inside it are asked for where the system gives them on request (one fault for every
-// 2 MB instead of one for every 4 KB), and every page is made in one call: touched one by one,
-// each page's first use is a fault of its own (15 to 20 microseconds in a virtual machine),
-// while made together they cost a tenth of that. False when the system made none (before
-// Linux 5.14); the pages then come as they are touched.
-bool mapAhead(void* memory, std::size_t bytes);
-
-// Maps every page of memory about to be read all over (memory shared with another process
-// that has written it) in one call, for the same reason. False when the system mapped none.
-bool mapForReading(const void* memory, std::size_t bytes);
+// Asks for the whole huge pages inside the memory where the system gives them on request: a
+// block's first touch then costs one fault for every 2 MB instead of one for every 4 KB.
+void adviseHugePages(void* memory, std::size_t bytes);
 
 // Heap memory mapped ahead for the blocks of the next grab: the first grab of a process would
 // otherwise fault in each of their pages itself. It is held until released, so that a large

@@ -9,15 +9,14 @@ namespace kelm::platform::x11 {
 namespace {
 
 // Makes `block` hold `size` bytes, mapping new memory only when it holds fewer. New memory is
-// mapped ahead, in huge pages where the system gives them on request: the first touch of a
+// asked for in huge pages where the system gives them on request: the first touch of a
 // screen's worth of small pages is most of what a first image costs (tens of milliseconds for
-// 4K, far more in a virtual machine), and huge pages need a five-hundredth of the faults. The
-// small pages at the block's unaligned ends are made in the same call.
+// 4K, far more in a virtual machine), and huge pages need a five-hundredth of the faults.
 void fit(std::vector<std::uint8_t>& block, std::size_t size) {
     if (block.capacity() < size) {
         std::vector<std::uint8_t>().swap(block);
         block.reserve(size);
-        runtime::mapAhead(block.data(), size);
+        runtime::adviseHugePages(block.data(), size);
     }
     block.resize(size);
 }

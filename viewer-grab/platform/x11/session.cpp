@@ -8,7 +8,6 @@
 
 #include "platform/x11/pixel_layout.h"
 #include "platform/x11/xcb_reply.h"
-#include "runtime/heap_policy.h"
 
 namespace kelm::platform::x11 {
 
@@ -99,9 +98,8 @@ void Session::prepare() {
     }
     // Composing an empty strip of the screen's width once makes what the compositor keeps on
     // both sides, and has both map the shared memory the bands come through: each page's first
-    // use costs a fault, far less when all of a band's pages are mapped in one call. Two bands
-    // fill both segments; the rest of the screen would only repeat them, holding up a first
-    // image that waits for the compositor meanwhile.
+    // use costs a fault. Two bands fill both segments; the rest of the screen would only
+    // repeat them, holding up a first image that waits for the compositor meanwhile.
     const std::size_t bandBytes = Compositor::bandBytesFor(blockBytes);
     const std::int64_t bandRows = std::max<std::int64_t>(
         1, static_cast<std::int64_t>(bandBytes) / rowBytes(connection_->format(), whole.width));
@@ -109,11 +107,8 @@ void Session::prepare() {
         0, 0, whole.width,
         static_cast<std::int32_t>(std::min<std::int64_t>(whole.height, 2 * bandRows))};
     renderer_.compositor().compose(strip, {}, bandBytes, [](const PixelView& band, std::int64_t) {
-        const std::int64_t bytes = band.stride * band.height;
-        if (runtime::mapForReading(band.data, static_cast<std::size_t>(bytes))) {
-            return;
-        }
         const volatile std::uint8_t* pages = band.data;
+        const std::int64_t bytes = band.stride * band.height;
         for (std::int64_t at = 0; at < bytes; at += 4096) {
             (void)pages[at];
         }
