@@ -33,7 +33,8 @@ bool renderable(const StreamConfiguration& configuration) {
            configuration.pixelFormat == kPixelFormatBGRA;
 }
 
-std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter) {
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
+                                   bool onScreenOnly) {
     const auto monitors = listMonitors(connection);
     const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) {
         return m.id == filter.display.displayID;
@@ -47,7 +48,7 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
                std::any_of(filter.includedApplications.begin(), filter.includedApplications.end(),
                            [&](const auto& app) { return app.processID == *w.pid; });
     };
-    for (const TopLevel& window : listWindows(connection, false)) {
+    for (const TopLevel& window : listWindows(connection, onScreenOnly)) {
         if (included(window)) {
             scene.windows.push_back(window);
         }

@@ -39,9 +39,11 @@ std::optional<PixelArea> pixelArea(const PointRect& rect);
 // Whether frames of this configuration can be made here: BGRA pixels, of a size X can address.
 bool renderable(const StreamConfiguration& configuration);
 
-// The windows of the filter's applications (front to back, mapped or not) and the display it
-// names; nothing when that display is gone.
-std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter);
+// The windows of the filter's applications (front to back, mapped or not, or with onScreenOnly
+// only those that show, which is all a single frame needs) and the display it names; nothing
+// when that display is gone.
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
+                                   bool onScreenOnly = false);
 
 // One connection with its compositor, used by the one-shot services of the platform.
 class Session {

@@ -328,7 +328,8 @@ class X11Platform : public Platform {
         if (!session) {
             return x11::x11Error(x11::Failure::cannotOpen);
         }
-        const auto scene = x11::sceneOf(session->connection(), filter);
+        // One frame draws only what shows: the desktop's hidden windows need not be asked about.
+        const auto scene = x11::sceneOf(session->connection(), filter, true);
         const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
         if (!area) {
             return x11::x11Error(x11::Failure::displayGone);
