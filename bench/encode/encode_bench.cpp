@@ -1,6 +1,6 @@
 // Figures for the JPEG crop encoder and Base64. The encoder shares a large image between up to
-// four processors; give it four, and compare with the one-band figures of the same run:
-//   taskset -c 2-5 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+// six processors; give it six, and compare with the one-band figures of the same run:
+//   taskset -c 0-5 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 

@@ -16,6 +16,8 @@ void runInParts(std::size_t count, const std::function<void(std::size_t)>& part)
 // this process may run on, at most kMostThreads.
 std::size_t partThreads();
 
-inline constexpr std::size_t kMostThreads = 4;
+// A 1600-pixel JPEG of a 1920 x 1080 or 3840 x 2160 crop still came back sooner with six threads
+// than with four (paired runs of the same grabs on a busy six-processor machine).
+inline constexpr std::size_t kMostThreads = 6;
 
 }  // namespace kelm
