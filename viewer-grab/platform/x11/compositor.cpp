@@ -99,17 +99,67 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
         copyWindows(area, bottomToTop, scratch_);
         return readBands(area, plan, use);
     }
+    WindowReading reading = chooseReading(area, bottomToTop);
     if (connection_->hasShmPixmaps() && attachBands(plan)) {
-        const bool made =
-            composeShared(area, bottomToTop, plan, {bands_[0].get(), bands_[1].get()}, use);
+        const bool made = composeShared(area, bottomToTop, reading.from, plan,
+                                        {bands_[0].get(), bands_[1].get()}, use);
+        doneReading(reading);
         releaseLargeBands(plan);
         return made;
     }
     if (!prepareScratch(area)) {
+        doneReading(reading);
         return false;
     }
-    draw(area, WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst), scratch_);
+    draw(area,
+         WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
+         scratch_);
+    doneReading(reading);
     return readBands(area, plan, use);
+}
+
+Compositor::WindowReading Compositor::chooseReading(
+    const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
+    WindowReading reading;
+    if (connection_->redirected()) {
+        return reading;
+    }
+    std::vector<const TopLevel*> shown;
+    for (const TopLevel* window : bottomToTop) {
+        if (visiblePart(*window, area)) {
+            shown.push_back(window);
+        }
+    }
+    if (shown.empty()) {
+        return reading;  // nothing is read: no need to redirect anything yet
+    }
+    reading.grab = std::make_unique<ServerGrab>(*connection_);
+    if (showWhole(*connection_, shown)) {
+        reading.from = WindowSources::Reading::screen;
+        return reading;
+    }
+    reading.grab.reset();
+    redirectBeforeReading();
+    return reading;
+}
+
+void Compositor::redirectBeforeReading() {
+    if (connection_->redirected()) {
+        return;
+    }
+    connection_->redirect();
+    // The parts of a window that were hidden are exposed in its new pixmap: a round trip has
+    // the server done with the redirection, and lets the other clients have their turn (to
+    // paint what was exposed) before the pixmaps are read.
+    xcb_connection_t* c = connection_->get();
+    (void)reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+}
+
+void Compositor::doneReading(WindowReading& reading) {
+    if (reading.grab) {
+        reading.grab.reset();
+        connection_->redirect();
+    }
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
@@ -120,18 +170,24 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
         return false;
     }
     const bool render = screenFormat() != 0;
+    WindowReading reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
     if (connection_->hasShmPixmaps() && render) {
         // The server draws straight into the target's memory: no scratch pixmap, no copy.
-        return composeShared(area, bottomToTop,
-                             planBands(area, std::numeric_limits<std::size_t>::max()),
-                             {&target, &target}, [](const PixelView&, std::int64_t) {});
+        const bool made = composeShared(area, bottomToTop, reading.from,
+                                        planBands(area, std::numeric_limits<std::size_t>::max()),
+                                        {&target, &target}, [](const PixelView&, std::int64_t) {});
+        doneReading(reading);
+        return made;
     }
     if (!prepareScratch(area)) {
+        doneReading(reading);
         return false;
     }
     if (render) {
-        draw(area, WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst),
+        draw(area,
+             WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
              scratch_);
+        doneReading(reading);
     } else {
         copyWindows(area, bottomToTop, scratch_);
     }
@@ -236,8 +292,8 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
         // Only the client's inside is drawn.
         xcb_render_composite(
             c, layers[i].translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
-            layers[i].picture, XCB_NONE, canvas, static_cast<std::int16_t>(part->x - window.frameX),
-            static_cast<std::int16_t>(part->y - window.frameY), 0, 0,
+            layers[i].picture, XCB_NONE, canvas, static_cast<std::int16_t>(part->x - layers[i].x),
+            static_cast<std::int16_t>(part->y - layers[i].y), 0, 0,
             static_cast<std::int16_t>(part->x - area.x),
             static_cast<std::int16_t>(part->y - area.y), static_cast<std::uint16_t>(part->width),
             static_cast<std::uint16_t>(part->height));
@@ -247,6 +303,7 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
 
 void Compositor::copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                              xcb_drawable_t into) {
+    redirectBeforeReading();
     xcb_connection_t* c = connection_->get();
     const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
                                 static_cast<std::uint16_t>(area.height)};
@@ -338,16 +395,17 @@ bool inTurns(std::int32_t count, Request request, Await await, Discard discard, 
 
 bool Compositor::composeShared(const PixelArea& area,
                                const std::vector<const TopLevel*>& bottomToTop,
-                               const BandPlan& plan, const Segments& into, const BandUse& use) {
+                               WindowSources::Reading reading, const BandPlan& plan,
+                               const Segments& into, const BandUse& use) {
     {
         WindowSources sources(connection_, *formats_, bottomToTop, area,
-                              WindowSources::Naming::checkedLater);
+                              WindowSources::Naming::checkedLater, reading);
         const Drawn drawn = drawBands(area, sources, plan, into, use);
         if (drawn != Drawn::windowGone) {
             return drawn == Drawn::made;
         }
     }
-    WindowSources checked(connection_, *formats_, bottomToTop, area, kCheckedFirst);
+    WindowSources checked(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading);
     return drawBands(area, checked, plan, into, use) == Drawn::made;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/render_formats.h"
 #include "platform/x11/shm_segment.h"
+#include "platform/x11/whole_on_screen.h"
 #include "platform/x11/window_list.h"
 #include "platform/x11/window_sources.h"
 
@@ -84,6 +85,24 @@ class Compositor {
     };
     BandPlan planBands(const PixelArea& area, std::size_t bandBytes) const;
 
+    // How one composition reads its windows: from the screen, holding the server meanwhile,
+    // or from their pixmaps.
+    struct WindowReading {
+        WindowSources::Reading from = WindowSources::Reading::pixmaps;
+        std::unique_ptr<ServerGrab> grab;  // while the screen is read
+    };
+    // From the screen while the windows have not been redirected yet and all of them show whole
+    // there: redirecting them first would have the server copy each into a pixmap of its own,
+    // which takes it tens of milliseconds on a large screen. From their pixmaps otherwise,
+    // redirecting them first.
+    WindowReading chooseReading(const PixelArea& area,
+                                const std::vector<const TopLevel*>& bottomToTop) REQUIRES(lock_);
+    // Lets the server go once the windows read from the screen are drawn, and has them
+    // redirected for the compositions that follow.
+    void doneReading(WindowReading& reading) REQUIRES(lock_);
+    // Redirects the windows, once, and waits till that is done.
+    void redirectBeforeReading() REQUIRES(lock_);
+
     bool usable(const PixelArea& area) const;
     // RENDER's format of the screen's pixels; 0 without RENDER.
     xcb_render_pictformat_t screenFormat() REQUIRES(lock_);
@@ -101,8 +120,8 @@ class Compositor {
     // Composes the area straight into shared memory, band after band into the two segments in
     // turn, and hands each band to `use`.
     bool composeShared(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                       const BandPlan& plan, const Segments& into, const BandUse& use)
-        REQUIRES(lock_);
+                       WindowSources::Reading reading, const BandPlan& plan, const Segments& into,
+                       const BandUse& use) REQUIRES(lock_);
     enum class Drawn { made, failed, windowGone };
     Drawn drawBands(const PixelArea& area, WindowSources& sources, const BandPlan& plan,
                     const Segments& into, const BandUse& use) REQUIRES(lock_);

@@ -124,10 +124,8 @@ bool Connection::setUp(int screenNumber) {
         return false;
     }
 
-    // The versions and the redirection are asked together too: one more round trip, not one
-    // each. Each extension's version is asked before any other request of it, as the
-    // extensions want; a server whose Composite turns out to be too old is left again, and its
-    // redirection with it.
+    // The versions are asked together too: one more round trip, not one each. Each extension's
+    // version is asked before any other request of it, as the extensions want.
     const auto compositeAsked = xcb_composite_query_version(c, 0, 4);
     const bool hasShm = present(c, &xcb_shm_id);
     const auto shmAsked = hasShm ? xcb_shm_query_version(c) : xcb_shm_query_version_cookie_t{};
@@ -143,12 +141,6 @@ bool Connection::setUp(int screenNumber) {
         hasDamage ? xcb_xfixes_query_version(c, 2, 0) : xcb_xfixes_query_version_cookie_t{};
     const auto damageAsked =
         hasDamage ? xcb_damage_query_version(c, 1, 1) : xcb_damage_query_version_cookie_t{};
-    // Automatic redirection may be asked by any number of clients. Should the server refuse
-    // it anyway, the windows may still be redirected by a compositing manager; a window that is
-    // not simply gives no pixmap and shows black.
-    const auto redirected =
-        xcb_composite_redirect_subwindows_checked(c, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-
     auto composite = reply(c, xcb_composite_query_version_reply, compositeAsked);
     const bool namesPixmaps =
         composite && (composite->major_version > 0 || composite->minor_version >= 2);
@@ -171,11 +163,22 @@ bool Connection::setUp(int screenNumber) {
         auto d = reply(c, xcb_damage_query_version_reply, damageAsked);
         damage_ = x && d;
     }
-    check(c, redirected);
     if (!namesPixmaps) {
         return false;  // no NameWindowPixmap
     }
     return !broken();
+}
+
+void Connection::redirect() {
+    if (redirected_.exchange(true)) {
+        return;
+    }
+    // Automatic redirection may be asked by any number of clients. Should the server refuse
+    // it anyway, the windows may still be redirected by a compositing manager; a window that is
+    // not simply gives no pixmap and shows black. Nobody waits for it here: the server makes
+    // each window's pixmap in its own time, and the requests that need them wait behind it.
+    xcb_composite_redirect_subwindows(connection_, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(connection_);
 }
 
 void Connection::drainEvents() {

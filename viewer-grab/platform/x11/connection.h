@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,9 +55,10 @@ enum class Atom : std::size_t {
     count,
 };
 
-// One connection to the X server with what every capture needs to know about it. The root's
-// subwindows are redirected (automatic mode), so every top-level window keeps its content in a
-// pixmap of its own even while covered. XCB connections may be used from several threads. Every
+// One connection to the X server with what every capture needs to know about it. Once asked,
+// the root's subwindows are redirected (automatic mode), so every top-level window keeps its
+// content in a pixmap of its own even while covered. XCB connections may be used from several
+// threads. Every
 // wait for the server ends in bounded time (see RoundTrips): a server that died or stalled
 // leaves the connection broken, and the caller opens a new one.
 class Connection {
@@ -85,6 +87,13 @@ class Connection {
     bool hasClientIds() const { return clientIds_; }
     bool hasDamage() const { return damage_; }
 
+    // Asks the server, once, to keep every top-level window's content in a pixmap of its own
+    // (see WindowSources), without waiting for it. The server copies each window into a fresh
+    // pixmap of the window's size then: tens of milliseconds on a large screen, which every
+    // request sent after it waits for.
+    void redirect();
+    bool redirected() const { return redirected_.load(); }
+
     // Throws away queued events and errors of requests sent without a check; a connection that
     // nobody reads events from would otherwise grow without bound.
     void drainEvents();
@@ -109,6 +118,7 @@ class Connection {
     bool monitors_ = false;
     bool clientIds_ = false;
     bool damage_ = false;
+    std::atomic<bool> redirected_{false};
     mutable Mutex hintLock_;
     mutable std::vector<xcb_window_t> hiddenRootChildren_ GUARDED_BY(hintLock_);
 };

@@ -23,7 +23,7 @@ std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& ar
 
 WindowSources::WindowSources(std::shared_ptr<Connection> connection, const RenderFormats& formats,
                              const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area,
-                             Naming naming)
+                             Naming naming, Reading reading)
     : connection_(std::move(connection)) {
     xcb_connection_t* c = connection_->get();
     for (const TopLevel* window : bottomToTop) {
@@ -31,14 +31,23 @@ WindowSources::WindowSources(std::shared_ptr<Connection> connection, const Rende
         if (!visiblePart(*window, area) || format == 0) {
             continue;  // a visual RENDER cannot read shows nothing, like a window off the area
         }
+        const xcb_render_picture_t picture = xcb_generate_id(c);
+        if (reading == Reading::screen) {
+            // The client's children are part of what it shows.
+            const std::uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+            naming_.push_back(xcb_render_create_picture_checked(
+                c, picture, window->id, format, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors));
+            sources_.push_back({window, picture, false, static_cast<std::int32_t>(window->bounds.x),
+                                static_cast<std::int32_t>(window->bounds.y)});
+            continue;
+        }
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
         naming_.push_back(xcb_composite_name_window_pixmap_checked(c, window->frame, pixmap));
         pixmaps_.push_back(pixmap);
-        const xcb_render_picture_t picture = xcb_generate_id(c);
         xcb_render_create_picture(c, picture, pixmap, format, 0, nullptr);
         // Inside a 32-bit frame the client is opaque unless it has an alpha channel of its own.
-        sources_.push_back(
-            {window, picture, window->clientDepth == 32 && formats.hasAlpha(format)});
+        sources_.push_back({window, picture, window->clientDepth == 32 && formats.hasAlpha(format),
+                            window->frameX, window->frameY});
     }
     if (naming == Naming::checkedFirst) {
         named();

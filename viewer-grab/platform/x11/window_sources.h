@@ -35,6 +35,10 @@ std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& ar
 // goes away meanwhile, so a window that is named is drawn whole and one that is not (gone
 // before, or of a visual RENDER cannot read) is left out.
 //
+// Before the redirection, a window that shows whole on the screen (see showWhole) is read from
+// the screen instead, through a picture of the client window itself: there, its pixels are
+// exactly what its pixmap would hold.
+//
 // Whether every window could be named is known a round trip later. A composition that has to
 // wait for a round trip anyway draws at once and asks `named` after it: only when a window
 // turns out gone (rare) is it drawn again, from sources that were checked before drawing.
@@ -46,15 +50,19 @@ class WindowSources {
         // Drawn over what lies below (a client with an alpha channel of its own) rather than
         // copied over it, bit for bit.
         bool translucent = false;
+        // Where the picture's corner lies on the root.
+        std::int32_t x = 0;
+        std::int32_t y = 0;
     };
 
     enum class Naming { checkedFirst, checkedLater };
+    enum class Reading { pixmaps, screen };
 
     // The windows of `bottomToTop` that show in `area`. Checked first, it waits a round trip
     // and keeps only the windows that were named.
     WindowSources(std::shared_ptr<Connection> connection, const RenderFormats& formats,
                   const std::vector<const TopLevel*>& bottomToTop, const PixelArea& area,
-                  Naming naming);
+                  Naming naming, Reading reading = Reading::pixmaps);
     ~WindowSources();
     WindowSources(const WindowSources&) = delete;
     WindowSources& operator=(const WindowSources&) = delete;
@@ -69,7 +77,7 @@ class WindowSources {
     std::shared_ptr<Connection> connection_;
     std::vector<Source> sources_;
     std::vector<xcb_pixmap_t> pixmaps_;
-    std::vector<xcb_void_cookie_t> naming_;  // of each source, until checked
+    std::vector<xcb_void_cookie_t> naming_;  // of each source's pixmap or picture, until checked
 };
 
 }  // namespace kelm::platform::x11
