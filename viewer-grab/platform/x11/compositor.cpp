@@ -156,10 +156,12 @@ void Compositor::redirectBeforeReading() {
 }
 
 void Compositor::doneReading(WindowReading& reading) {
-    if (reading.grab) {
-        reading.grab.reset();
-        connection_->redirect();
-    }
+    reading.grab.reset();
+}
+
+void Compositor::redirect() {
+    MutexLock guard(lock_);
+    redirectBeforeReading();
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,

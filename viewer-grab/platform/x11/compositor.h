@@ -64,6 +64,10 @@ class Compositor {
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      const ShmSegment& target);
 
+    // Has the windows redirected, so that every composition from here on reads their own
+    // pixmaps, covered parts included; waits until the server has done that.
+    void redirect();
+
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower).
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
@@ -91,14 +95,13 @@ class Compositor {
         WindowSources::Reading from = WindowSources::Reading::pixmaps;
         std::unique_ptr<ServerGrab> grab;  // while the screen is read
     };
-    // From the screen while the windows have not been redirected yet and all of them show whole
-    // there: redirecting them first would have the server copy each into a pixmap of its own,
-    // which takes it tens of milliseconds on a large screen. From their pixmaps otherwise,
-    // redirecting them first.
+    // From the screen while the windows have not been redirected and all of them show whole
+    // there: redirecting them would have the server copy each into a pixmap of its own, which
+    // takes it tens of milliseconds on a large screen (hundreds on a 5K one). From their
+    // pixmaps otherwise, redirecting them first.
     WindowReading chooseReading(const PixelArea& area,
                                 const std::vector<const TopLevel*>& bottomToTop) REQUIRES(lock_);
-    // Lets the server go once the windows read from the screen are drawn, and has them
-    // redirected for the compositions that follow.
+    // Lets the server go once the windows read from the screen are drawn.
     void doneReading(WindowReading& reading) REQUIRES(lock_);
     // Redirects the windows, once, and waits till that is done.
     void redirectBeforeReading() REQUIRES(lock_);

@@ -1,6 +1,7 @@
 #include "platform/x11/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -83,30 +84,68 @@ bool Session::ping() {
     return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
 }
 
-void Session::prepare() {
+void Session::prepare(bool imageAsked) {
     const xcb_screen_t& screen = connection_->screen();
-    const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
     // The image block is mapped beside the rest and outside the compositor's lock: an image
     // asked for meanwhile is composed at once and then waits only for this block, which it
     // would otherwise have to map itself.
-    const auto blockBytes =
-        static_cast<std::size_t>(rowBytes(connection_->format(), whole.width) * whole.height);
+    const auto blockBytes = static_cast<std::size_t>(
+        rowBytes(connection_->format(), screen.width_in_pixels) * screen.height_in_pixels);
     std::thread blockMaker;
     try {
         blockMaker = std::thread([pool = pool_, blockBytes] { pool->prepare(blockBytes); });
     } catch (const std::system_error&) {
         pool_->prepare(blockBytes);
     }
+    smallBands_ = imageAsked;
+    if (!imageAsked) {
+        composeStrip();
+    }
+    renderer_.colourSpace();
+    if (blockMaker.joinable()) {
+        blockMaker.join();
+    }
+}
+
+void Session::prepareAfterFirstImage() {
+    // A capture that asked for no image (a status, a stream) leaves it to a later one.
+    constexpr auto kFirstImageWait = std::chrono::seconds(2);
+    // A parent's next grab often follows its first closely.
+    constexpr auto kRedirectAfter = std::chrono::seconds(1);
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kFirstImageWait;
+        MutexLock guard(imageLock_);
+        while (!firstImageMade_ &&
+               guard.waitUntil(imageMade_, deadline) == std::cv_status::no_timeout) {
+        }
+    }
+    if (smallBands_) {
+        composeStrip();
+        smallBands_ = false;
+    }
+    std::this_thread::sleep_for(kRedirectAfter);
+    renderer_.compositor().redirect();
+}
+
+std::size_t Session::bandBytesFor(std::size_t blockBytes) const {
+    const std::size_t bands = Compositor::bandBytesFor(blockBytes);
+    return smallBands_ ? std::min(bands, Compositor::kBandBytes) : bands;
+}
+
+void Session::composeStrip() {
+    const xcb_screen_t& screen = connection_->screen();
+    const std::int64_t stride = rowBytes(connection_->format(), screen.width_in_pixels);
     // Composing an empty strip of the screen's width once makes what the compositor keeps on
     // both sides, and has both map the shared memory the bands come through: each page's first
     // use costs a fault. Two bands fill both segments; the rest of the screen would only
     // repeat them, holding up a first image that waits for the compositor meanwhile.
-    const std::size_t bandBytes = Compositor::bandBytesFor(blockBytes);
-    const std::int64_t bandRows = std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(bandBytes) / rowBytes(connection_->format(), whole.width));
+    const std::size_t bandBytes =
+        Compositor::bandBytesFor(static_cast<std::size_t>(stride * screen.height_in_pixels));
+    const std::int64_t bandRows =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(bandBytes) / stride);
     const PixelArea strip{
-        0, 0, whole.width,
-        static_cast<std::int32_t>(std::min<std::int64_t>(whole.height, 2 * bandRows))};
+        0, 0, screen.width_in_pixels,
+        static_cast<std::int32_t>(std::min<std::int64_t>(screen.height_in_pixels, 2 * bandRows))};
     renderer_.compositor().compose(strip, {}, bandBytes, [](const PixelView& band, std::int64_t) {
         const volatile std::uint8_t* pages = band.data;
         const std::int64_t bytes = band.stride * band.height;
@@ -114,10 +153,6 @@ void Session::prepare() {
             (void)pages[at];
         }
     });
-    renderer_.colourSpace();
-    if (blockMaker.joinable()) {
-        blockMaker.join();
-    }
 }
 
 bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
@@ -142,7 +177,7 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     // bytes are taken once the server has composed the area, which it does only for an area
     // it can hold.
     const bool made = renderer_.compositor().compose(
-        area, bottomToTop, Compositor::bandBytesFor(blockBytes),
+        area, bottomToTop, bandBytesFor(blockBytes),
         [&](const PixelView& band, std::int64_t firstRow) {
             if (!bytes) {
                 bytes = pool_->take(blockBytes);
@@ -150,6 +185,11 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
             std::memcpy(bytes->data() + firstRow * stride, band.data,
                         static_cast<std::size_t>(band.stride * band.height));
         });
+    {
+        MutexLock guard(imageLock_);
+        firstImageMade_ = true;
+    }
+    imageMade_.notify_all();
     if (!made || !bytes) {
         return nullptr;
     }

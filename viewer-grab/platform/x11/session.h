@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/content.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -58,8 +61,19 @@ class Session {
     bool ping();
     // Makes, ahead of the first image of the whole screen, what every image reuses: the
     // compositor's state on both sides and an image block the size of the screen. Returns once
-    // all of it is made.
-    void prepare();
+    // all of it is made. When `imageAsked`, a capture already waits for its first image: making
+    // the compositor's state beside it would only hold it up on the same server, so that image
+    // makes what it needs as it goes, with bands of at most Compositor::kBandBytes (each page
+    // of a band's shared memory costs a fault on both sides at its first use), and
+    // prepareAfterFirstImage makes the rest.
+    void prepare(bool imageAsked = false);
+    // Once the first image is done (or has not come for a while): makes what prepare left to
+    // it, and a moment later has the windows redirected, so that windows covered later still
+    // show whole. Until then the windows are read from the screen where they show whole (see
+    // Compositor); redirecting them makes the server copy each into a pixmap of its own, work
+    // that any request to it waits for (hundreds of milliseconds on a 5K screen), and that a
+    // helper which only ever makes one grab never needs.
+    void prepareAfterFirstImage();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.
@@ -76,10 +90,20 @@ class Session {
   private:
     explicit Session(std::shared_ptr<Connection> connection);
 
+    // Composes an empty strip of the screen's width, in the bands images of the whole screen
+    // use.
+    void composeStrip();
+    std::size_t bandBytesFor(std::size_t blockBytes) const;
+
     std::shared_ptr<Connection> connection_;
     FrameRenderer renderer_;
     std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
     std::shared_ptr<FrameShelf> frames_;
+    // Images use small bands until prepareAfterFirstImage has made the compositor's state.
+    std::atomic<bool> smallBands_{false};
+    Mutex imageLock_;
+    std::condition_variable imageMade_;
+    bool firstImageMade_ GUARDED_BY(imageLock_) = false;
 };
 
 }  // namespace kelm::platform::x11

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,10 +40,17 @@ class Sessions {
 
     explicit Sessions(std::string displayName) : displayName_(std::move(displayName)) {}
 
-    // A caller that comes while a connection is being opened waits for that attempt and takes
-    // its outcome instead of trying again; the lock is never held while connecting. Without a
-    // server, a burst of requests would otherwise queue up for thousands of failing connects.
+    // The session for a capture. A caller that comes while a connection is being opened waits
+    // for that attempt and takes its outcome instead of trying again; the lock is never held
+    // while connecting. Without a server, a burst of requests would otherwise queue up for
+    // thousands of failing connects.
     std::shared_ptr<Session> get() {
+        asked_ = true;
+        return open();
+    }
+
+  private:
+    std::shared_ptr<Session> open() {
         MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
             return current_;
@@ -82,6 +90,7 @@ class Sessions {
         return session;
     }
 
+  public:
     // A session that answers right now; a broken one is replaced once, for a server that came
     // back on the same display. A server that has just stopped answering would not greet a new
     // connection either.
@@ -100,11 +109,14 @@ class Sessions {
 
     const std::string& displayName() const { return displayName_; }
 
-    // Opens the session and makes what the first capture of the whole screen needs.
-    void prepare() {
-        if (const auto session = get()) {
-            session->prepare();
+    // Opens the session and makes what the first capture of the whole screen needs (see
+    // Session::prepare); the session, for what is left to make after the first image.
+    std::shared_ptr<Session> prepare() {
+        auto session = open();
+        if (session) {
+            session->prepare(asked_);
         }
+        return session;
     }
 
   private:
@@ -120,6 +132,8 @@ class Sessions {
     std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
     // The last session stalled and none has been opened since.
     bool stalled_ GUARDED_BY(lock_) = false;
+    // A capture has asked for the session.
+    std::atomic<bool> asked_{false};
 };
 
 // The windows of the last listing of a session, for an image of some of them that follows.
@@ -360,9 +374,12 @@ std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName
     auto platform = std::make_shared<X11Platform>(displayName);
     try {
         std::thread([sessions = platform->sessions(), afterwards] {
-            sessions->prepare();
+            const auto session = sessions->prepare();
             if (afterwards) {
                 afterwards();
+            }
+            if (session) {
+                session->prepareAfterFirstImage();
             }
         }).detach();
     } catch (const std::system_error&) {

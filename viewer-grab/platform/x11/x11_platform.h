@@ -17,11 +17,11 @@ inline constexpr const char* kX11ErrorDomain = "kelm.platform.x11";
 
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
 
-// The same, getting ready for the first capture in the background at once: it connects, has
-// the windows redirected, and makes the shared memory and an image block the size of the
-// screen that the first grab then reuses. A request that comes sooner shares the connection
-// being opened and the block being mapped rather than making its own. `afterwards` then runs
-// on the same background thread, once all of that memory is mapped.
+// The same, getting ready for the first capture in the background at once: it connects and
+// makes the shared memory and an image block the size of the screen that the first grab then
+// reuses. A request that comes sooner shares the connection being opened and the block being
+// mapped rather than making its own, and has its first image make the shared memory as it goes.
+// `afterwards` then runs on the same background thread, once the block is mapped.
 std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName = {},
                                                   std::function<void()> afterwards = {});
 

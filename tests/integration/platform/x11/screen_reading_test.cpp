@@ -75,8 +75,9 @@ sample::Rgb pixelOf(const std::vector<std::uint8_t>& bytes, int width, int x, in
     return bgrxAt(bytes.data(), 4 * width, x, y);
 }
 
-// The first image reads the screen; it redirects the windows, and the second reads their
-// pixmaps. Both show exactly the same pixels: the whole screen, and a region with odd edges.
+// Before the windows are redirected their image is read from the screen, after it from their
+// pixmaps: both show exactly the same pixels, of the whole screen and of a region with odd
+// edges.
 TEST_F(ScreenReadingTest, WindowsThatShowWholeReadFromTheScreenGiveTheImageOfTheirPixmaps) {
     struct Case {
         const char* name;
@@ -106,7 +107,8 @@ TEST_F(ScreenReadingTest, WindowsThatShowWholeReadFromTheScreenGiveTheImageOfThe
             c.region ? PixelArea{177, 141, 733, 517} : PixelArea{0, 0, 1280, 800};
         ASSERT_FALSE(connection_->redirected());
         const auto fromScreen = composed(area, windows);
-        EXPECT_TRUE(connection_->redirected());
+        EXPECT_FALSE(connection_->redirected());
+        compositor_->redirect();
         const auto fromPixmaps = composed(area, windows);
         EXPECT_TRUE(fromScreen == fromPixmaps);
 
