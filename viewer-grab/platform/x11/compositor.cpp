@@ -80,7 +80,7 @@ bool Compositor::usable(const PixelArea& area) const {
 
 xcb_render_pictformat_t Compositor::screenFormat() {
     if (!formats_) {
-        formats_ = RenderFormats::query(connection_->get());
+        formats_ = connection_->renderFormats();
     }
     return formats_->forVisual(connection_->screen().root_visual);
 }

@@ -146,7 +146,7 @@ class Compositor {
     std::int32_t scratchHeight_ GUARDED_BY(lock_) = 0;
     std::array<std::unique_ptr<ShmSegment>, 2> bands_ GUARDED_BY(lock_);  // filled in turn
     bool shmFailed_ GUARDED_BY(lock_) = false;
-    // Asked at the first composition.
+    // The connection's, taken at the first composition.
     std::optional<RenderFormats> formats_ GUARDED_BY(lock_);
 };
 

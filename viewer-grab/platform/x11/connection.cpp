@@ -141,6 +141,8 @@ bool Connection::setUp(int screenNumber) {
         hasDamage ? xcb_xfixes_query_version(c, 2, 0) : xcb_xfixes_query_version_cookie_t{};
     const auto damageAsked =
         hasDamage ? xcb_damage_query_version(c, 1, 1) : xcb_damage_query_version_cookie_t{};
+    // Every composition needs them, the first one too.
+    const auto renderAsked = RenderFormats::ask(c);
     auto composite = reply(c, xcb_composite_query_version_reply, compositeAsked);
     const bool namesPixmaps =
         composite && (composite->major_version > 0 || composite->minor_version >= 2);
@@ -163,6 +165,7 @@ bool Connection::setUp(int screenNumber) {
         auto d = reply(c, xcb_damage_query_version_reply, damageAsked);
         damage_ = x && d;
     }
+    renderFormats_ = RenderFormats::answer(c, renderAsked);
     if (!namesPixmaps) {
         return false;  // no NameWindowPixmap
     }

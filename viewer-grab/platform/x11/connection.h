@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/thread_safety.h"
+#include "platform/x11/render_formats.h"
 #include "platform/x11/round_trips.h"
 
 namespace kelm::platform::x11 {
@@ -76,6 +77,8 @@ class Connection {
     const xcb_screen_t& screen() const { return *screen_; }
     const ScreenFormat& format() const { return format_; }
     xcb_atom_t atom(Atom which) const { return atoms_[static_cast<std::size_t>(which)]; }
+    // Empty without RENDER.
+    const RenderFormats& renderFormats() const { return renderFormats_; }
 
     bool broken() const { return xcb_connection_has_error(connection_) != 0 || stalled(); }
     // Broken because the server stopped answering, not because it went away.
@@ -113,6 +116,7 @@ class Connection {
     xcb_screen_t* screen_ = nullptr;
     ScreenFormat format_;
     std::array<xcb_atom_t, static_cast<std::size_t>(Atom::count)> atoms_{};
+    RenderFormats renderFormats_;
     bool shm_ = false;
     bool shmPixmaps_ = false;
     bool monitors_ = false;

@@ -6,18 +6,24 @@
 
 namespace kelm::platform::x11 {
 
-RenderFormats RenderFormats::query(xcb_connection_t* connection) {
-    RenderFormats formats;
+RenderFormats::Asked RenderFormats::ask(xcb_connection_t* connection) {
     const xcb_query_extension_reply_t* extension =
         xcb_get_extension_data(connection, &xcb_render_id);
     if (extension == nullptr || !extension->present) {
-        return formats;
+        return {};
     }
     // The version is asked first, as the extension wants; both answers come in one round trip.
-    const auto versionCookie = xcb_render_query_version(connection, 0, 11);
-    const auto formatsCookie = xcb_render_query_pict_formats(connection);
-    const auto version = reply(connection, xcb_render_query_version_reply, versionCookie);
-    const auto answer = reply(connection, xcb_render_query_pict_formats_reply, formatsCookie);
+    return {true, xcb_render_query_version(connection, 0, 11),
+            xcb_render_query_pict_formats(connection)};
+}
+
+RenderFormats RenderFormats::answer(xcb_connection_t* connection, const Asked& asked) {
+    RenderFormats formats;
+    if (!asked.present) {
+        return formats;
+    }
+    const auto version = reply(connection, xcb_render_query_version_reply, asked.version);
+    const auto answer = reply(connection, xcb_render_query_pict_formats_reply, asked.formats);
     if (!version || !answer) {
         return formats;
     }

@@ -12,8 +12,15 @@ namespace kelm::platform::x11 {
 // composed onto one another through these formats; a plain copy works only between equal depths.
 class RenderFormats {
   public:
-    // Asks the server (two round trips); empty when it offers no RENDER.
-    static RenderFormats query(xcb_connection_t* connection);
+    // Asks the server, in two steps so that other questions share the round trip; empty when
+    // it offers no RENDER.
+    struct Asked {
+        bool present = false;
+        xcb_render_query_version_cookie_t version{};
+        xcb_render_query_pict_formats_cookie_t formats{};
+    };
+    static Asked ask(xcb_connection_t* connection);
+    static RenderFormats answer(xcb_connection_t* connection, const Asked& asked);
 
     bool empty() const { return visuals_.empty(); }
     // The format of a visual; 0 when RENDER has none for it.
