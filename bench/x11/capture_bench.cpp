@@ -6,7 +6,9 @@
 // holds no picture for them to grab). A plain XCB
 // client of each server gives the server's own share beside the backend's figures: one
 // shared-memory read of the viewer's window (-1 when it failed), how soon the server
-// reports a pixel drawn, and one bare round trip.
+// reports a pixel drawn, and one bare round trip. Beside each row, the CPU time one operation
+// took in this process and in the X server (medians): which side a gap between the desktops
+// is on, whatever the load of the machine does to the wall times.
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cpu_time.h"
 #include "desktop.h"
 #include "platform/x11/x11_platform.h"
 #include "sample_viewer.h"
@@ -104,7 +107,8 @@ struct Rig {
                  {width / 6, height / 6, width / 2, height / 2}),
           platform(platform::makeX11Platform(desktop.display())),
           imageOf(platform->windowListImageFunction()),
-          peer(desktop.display()) {
+          peer(desktop.display()),
+          server(peer.serverPid()) {
         for (const auto& w :
              platform->onScreenWindowList().value_or(std::vector<platform::WindowInfo>{})) {
             if (w.ownerPID == viewer.pid() && w.windowNumber) {
@@ -128,9 +132,16 @@ struct Rig {
     std::shared_ptr<platform::Platform> platform;
     platform::WindowListImageFunction imageOf;
     bench::XcbPeer peer;
+    pid_t server;
     std::vector<platform::WindowId> ids;
     platform::ShareableContent content;
     platform::StreamConfiguration configuration;
+};
+
+// Milliseconds of CPU per operation (medians), on Xvfb [0] and Xwayland [1].
+struct CpuTimes {
+    double ours[2] = {0, 0};
+    double server[2] = {0, 0};
 };
 
 // A row's medians on each desktop.
@@ -138,6 +149,7 @@ struct Row {
     std::string what;
     double xvfb = 0;
     std::optional<double> xwayland;
+    std::optional<CpuTimes> cpu;
 };
 
 // The two desktops take turns, one repetition each, so that whatever else the machine does
@@ -145,15 +157,26 @@ struct Row {
 template <class Work>
 Row inTurns(const std::string& what, int repetitions, Rig& xvfb, Rig& xwayland, Work work) {
     std::vector<double> times[2];
+    std::vector<double> ours[2];
+    std::vector<double> server[2];
     for (int i = 0; i < repetitions; ++i) {
         Rig* rigs[2] = {&xvfb, &xwayland};
         for (int k = 0; k < 2; ++k) {
+            const double ownBefore = bench::ownCpuMilliseconds();
+            const double serverBefore = bench::processCpuMilliseconds(rigs[k]->server);
             if (const auto ms = work(*rigs[k])) {
                 times[k].push_back(*ms);
+                ours[k].push_back(bench::ownCpuMilliseconds() - ownBefore);
+                server[k].push_back(bench::processCpuMilliseconds(rigs[k]->server) - serverBefore);
             }
         }
     }
-    return {what, median(times[0]), median(times[1])};
+    CpuTimes cpu;
+    for (int k = 0; k < 2; ++k) {
+        cpu.ours[k] = median(ours[k]);
+        cpu.server[k] = median(server[k]);
+    }
+    return {what, median(times[0]), median(times[1]), cpu};
 }
 
 // The time of one call of `work`.
@@ -278,7 +301,7 @@ std::vector<Row> measure(int width, int height, int repetitions) {
     const std::string display = xvfb.desktop.display();
     auto process = [&](const std::string& what, const std::string& program,
                        const std::vector<std::string>& arguments) {
-        rows.push_back({what, medianOf(peerRuns, [&] { processRun(program, arguments); }), {}});
+        rows.push_back({what, medianOf(peerRuns, [&] { processRun(program, arguments); }), {}, {}});
     };
     process("peer: import -window root (ppm to /dev/null), process", "/usr/bin/import",
             {"-display", display, "-window", "root", "ppm:/dev/null"});
@@ -290,14 +313,19 @@ std::vector<Row> measure(int width, int height, int repetitions) {
 
 void benchScreen(int width, int height, int repetitions) {
     const std::vector<Row> rows = measure(width, height, repetitions);
-    std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s\n", width, height, "Xvfb",
-                "Xwayland", "ratio");
+    std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s   %s\n", width, height, "Xvfb",
+                "Xwayland", "ratio", "CPU ms: ours / X server (Xvfb, Xwayland)");
     for (const Row& row : rows) {
         if (!row.xwayland) {
             std::printf("  %-52s %9.2f ms\n", row.what.c_str(), row.xvfb);
         } else {
-            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f\n", row.what.c_str(), row.xvfb,
+            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f", row.what.c_str(), row.xvfb,
                         *row.xwayland, *row.xwayland / row.xvfb);
+            if (row.cpu) {
+                std::printf("   %5.2f / %5.2f   %5.2f / %5.2f", row.cpu->ours[0],
+                            row.cpu->server[0], row.cpu->ours[1], row.cpu->server[1]);
+            }
+            std::printf("\n");
         }
     }
 }

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace kelm::bench {
@@ -57,6 +59,28 @@ bool XcbPeer::roundTrip() {
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
     std::free(answer);
     return answer != nullptr;
+}
+
+pid_t XcbPeer::serverPid() const {
+    // The socket's peer is whoever listened on it: the server itself, or a Wayland compositor
+    // that made the socket and handed it to its Xwayland.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_PEERCRED, &peer, &size) !=
+            0 ||
+        peer.pid <= 0) {
+        return -1;
+    }
+    const std::string process = "/proc/" + std::to_string(peer.pid);
+    std::ifstream children(process + "/task/" + std::to_string(peer.pid) + "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream name("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        if (std::getline(name, command) && command == "Xwayland") {
+            return child;
+        }
+    }
+    return peer.pid;
 }
 
 bool XcbPeer::readWindow(xcb_window_t window, int x, int y, int width, int height) {

@@ -4,6 +4,7 @@
 // backend's: what the server itself needs for a shared-memory image read and for telling a
 // client that a window was drawn into, without any of the backend's work around them.
 
+#include <sys/types.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -25,6 +26,9 @@ class XcbPeer {
     // One request answered by the server (GetInputFocus): what every wait for an answer costs
     // at the least; false when the server did not answer.
     bool roundTrip();
+
+    // The X server's process: -1 when the server is not on this machine's local socket.
+    pid_t serverPid() const;
 
     // One ShmGetImage of an area of the window; false when it failed.
     bool readWindow(xcb_window_t window, int x, int y, int width, int height);
