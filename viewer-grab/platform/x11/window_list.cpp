@@ -26,9 +26,13 @@ struct ClientQuery {
     xcb_get_property_cookie_t types{};
     xcb_get_property_cookie_t states{};
     OwnerQuery owner;
+    // Of a client inside a frame only: its visual (a root's child's own came with the listing).
+    std::optional<xcb_get_window_attributes_cookie_t> attributes;
 };
 
-ClientQuery askClient(const Connection& connection, xcb_window_t window) {
+enum class Place { ownFrame, inFrame };
+
+ClientQuery askClient(const Connection& connection, xcb_window_t window, Place place) {
     xcb_connection_t* c = connection.get();
     return {xcb_translate_coordinates(c, window, connection.root(), 0, 0),
             xcb_get_geometry(c, window),
@@ -36,7 +40,9 @@ ClientQuery askClient(const Connection& connection, xcb_window_t window) {
                              kAtomListLength),
             xcb_get_property(c, 0, window, connection.atom(Atom::netWmState), XCB_ATOM_ATOM, 0,
                              kAtomListLength),
-            askOwner(connection, window)};
+            askOwner(connection, window),
+            place == Place::inFrame ? std::optional(xcb_get_window_attributes(c, window))
+                                    : std::nullopt};
 }
 
 void discard(const Connection& connection, const ClientQuery& query) {
@@ -46,6 +52,9 @@ void discard(const Connection& connection, const ClientQuery& query) {
     xcb_discard_reply(c, query.types.sequence);
     xcb_discard_reply(c, query.states.sequence);
     discard(connection, query.owner);
+    if (query.attributes) {
+        xcb_discard_reply(c, query.attributes->sequence);
+    }
 }
 
 struct Candidate {
@@ -217,7 +226,7 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
             for (const xcb_window_t window : below[i]) {
                 states[i].push_back(askWmState(c, connection, window));
                 if (depth == 0) {
-                    facts[i].push_back(askClient(connection, window));
+                    facts[i].push_back(askClient(connection, window, Place::inFrame));
                 }
             }
         }
@@ -253,7 +262,7 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     // than in a round trip after it.
     for (Candidate& candidate : candidates) {
         if (candidate.managed || candidate.overrideRedirect || candidate.children.empty()) {
-            candidate.below = askClient(connection, candidate.frame);
+            candidate.below = askClient(connection, candidate.frame, Place::ownFrame);
         }
     }
     findClients(connection, candidates);
@@ -261,8 +270,11 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     // The facts of each client, where they were not asked ahead.
     std::vector<ClientQuery> queries;
     for (const Candidate& candidate : candidates) {
-        queries.push_back(candidate.below ? *candidate.below
-                                          : askClient(connection, candidate.client));
+        queries.push_back(candidate.below
+                              ? *candidate.below
+                              : askClient(connection, candidate.client,
+                                          candidate.client == candidate.frame ? Place::ownFrame
+                                                                              : Place::inFrame));
     }
 
     std::vector<TopLevel> windows;
@@ -272,6 +284,9 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
         auto type = reply(c, xcb_get_property_reply, queries[i].types);
         auto state = reply(c, xcb_get_property_reply, queries[i].states);
         const auto pid = owner(connection, queries[i].owner);
+        auto attributes = queries[i].attributes
+                              ? reply(c, xcb_get_window_attributes_reply, *queries[i].attributes)
+                              : nullptr;
         if (!origin || !size) {
             continue;  // gone since we listed it
         }
@@ -286,6 +301,8 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
         window.depth = candidate.frameGeometry.depth;
         window.visual = candidate.visual;
         window.clientDepth = size->depth;
+        window.clientVisual = attributes ? attributes->visual : candidate.visual;
+        window.clientBorder = size->border_width;
         const auto typeList = atoms(type.get());
         window.layer =
             windowLayer(connection, typeList, atoms(state.get()), candidate.overrideRedirect);
@@ -349,6 +366,7 @@ std::optional<std::vector<TopLevel>> locateAgain(const Connection& connection,
         window.depth = frame->depth;
         window.visual = attributes->visual;
         window.clientDepth = size->depth;
+        window.clientBorder = size->border_width;
         window.viewable = true;
         found.emplace_back(static_cast<std::size_t>(at - children.begin()), window);
     }

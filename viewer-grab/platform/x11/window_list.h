@@ -30,6 +30,10 @@ struct TopLevel {
     std::uint8_t depth = 0;        // of the frame, and so of its pixmap
     xcb_visualid_t visual = 0;     // of the frame: what the pixels of its pixmap mean
     std::uint8_t clientDepth = 0;  // 32 for a client that may be translucent (ARGB)
+    // A window's visual never changes. A client whose visual differs from its frame's is kept
+    // by the server in a pixmap of its own (border included), from which the frame's is drawn.
+    xcb_visualid_t clientVisual = 0;
+    std::uint16_t clientBorder = 0;
     std::int64_t layer = 0;
     std::optional<ProcessId> pid;
     bool viewable = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/connection.h"
@@ -38,6 +39,12 @@ std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& ar
 // Before the redirection, a window that shows whole on the screen (see showWhole) is read from
 // the screen instead, through a picture of the client window itself: there, its pixels are
 // exactly what its pixmap would hold.
+//
+// An opaque client that the server keeps in a pixmap of its own (its visual differs from its
+// frame's: a 24-bit application in a 32-bit ARGB frame) is read from that pixmap rather than
+// from the frame's: the same pixels, in a format equal to the screen's or nearer to it, and
+// without the frame's rows around them. On Xwayland this reads markedly less of the server's
+// memory per image. Should the server keep no such pixmap after all, the frame's is read.
 //
 // Whether every window could be named is known a round trip later. A composition that has to
 // wait for a round trip anyway draws at once and asks `named` after it: only when a window
@@ -74,10 +81,22 @@ class WindowSources {
     bool named();
 
   private:
+    // A source's naming, until it is checked.
+    struct Check {
+        std::optional<xcb_void_cookie_t> cookie;  // nothing once checked
+        bool client = false;  // the client's own pixmap, with the frame's to fall back on
+    };
+    // A picture of the client window itself, which shows whole on the screen.
+    std::optional<std::pair<Source, Check>> onScreen(const TopLevel& window);
+    // Names the pixmap of the window's frame, or with `client` its client's own, as a source;
+    // nothing for a visual RENDER cannot read.
+    std::optional<std::pair<Source, Check>> name(const TopLevel& window, bool client);
+
     std::shared_ptr<Connection> connection_;
+    const RenderFormats& formats_;
     std::vector<Source> sources_;
     std::vector<xcb_pixmap_t> pixmaps_;
-    std::vector<xcb_void_cookie_t> naming_;  // of each source's pixmap or picture, until checked
+    std::vector<Check> naming_;  // of each source's pixmap or picture; empty once all are checked
 };
 
 }  // namespace kelm::platform::x11

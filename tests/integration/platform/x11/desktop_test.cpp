@@ -1,6 +1,8 @@
 // The X11 backend on real desktops: a compositing manager that frames every window in a 32-bit
 // ARGB frame, and a Wayland compositor's rootless Xwayland; with the viewer painting into an
 // ordinary window and into a 32-bit ARGB one.
+#include <algorithm>
+
 #include "desktop.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_list.h"
@@ -109,6 +111,7 @@ TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
     ASSERT_EQ(viewerWindows.size(), 1u);
     platform::x11::TopLevel unreadable = *viewerWindows[0];
     unreadable.visual = 0x7fffffff;
+    unreadable.clientVisual = 0x7fffffff;
     const platform::x11::PixelArea area{0, 0, 1280, 800};
     const Area at = viewer_->compositionOnScreen();
 
@@ -133,6 +136,36 @@ TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
     const auto goneInside = session->image(inside, viewerWindows);
     ASSERT_TRUE(goneInside);
     EXPECT_EQ(imagePixel(*goneInside, 10, 10), (sample::Rgb{0, 0, 0}));
+    EXPECT_TRUE(session->ping());
+}
+
+// An opaque client of another visual than its frame's is read from the pixmap the server keeps
+// of it apart. Where the server keeps none after all (here a translucent client said to be
+// opaque, which shares its frame's visual and so is drawn straight into the frame), it is read
+// from its frame: the image is the same.
+TEST_P(DesktopTest, AClientTheServerKeepsNoPixmapOfIsReadFromItsFrame) {
+    if (!GetParam().argb || GetParam().kind == DesktopKind::bare) {
+        GTEST_SKIP() << "needs a translucent client inside a frame";
+    }
+    const auto session = platform::x11::Session::open(desktop_->display());
+    ASSERT_TRUE(session);
+    const auto listed = platform::x11::listWindows(session->connection(), true);
+    const auto viewer = std::find_if(listed.begin(), listed.end(),
+                                     [&](const auto& w) { return w.pid == viewer_->pid(); });
+    ASSERT_NE(viewer, listed.end());
+    ASSERT_EQ(viewer->clientVisual, viewer->visual);
+    platform::x11::TopLevel told = *viewer;
+    told.clientVisual = session->connection().screen().root_visual;
+    ASSERT_NE(told.clientVisual, told.visual);
+
+    const platform::x11::PixelArea area{0, 0, 1280, 800};
+    const auto image = session->image(area, {&told});
+    ASSERT_TRUE(image);
+    const Area window = viewer_->window();
+    EXPECT_EQ(patternMismatches([&](auto x, auto y) { return imagePixel(*image, x, y); },
+                                viewer_->compositionOnScreen()),
+              0);
+    EXPECT_EQ(imagePixel(*image, window.x + 4, window.y + 4), sample::kPasteboard);
     EXPECT_TRUE(session->ping());
 }
 
