@@ -110,8 +110,9 @@ void Session::prepare(bool imageAsked) {
 void Session::prepareAfterFirstImage() {
     // A capture that asked for no image (a status, a stream) leaves it to a later one.
     constexpr auto kFirstImageWait = std::chrono::seconds(2);
-    // A parent's next grab often follows its first closely.
-    constexpr auto kRedirectAfter = std::chrono::seconds(1);
+    // Long enough for a helper that makes only one grab to end first, and for a parent's grab
+    // that follows its first at once; a later one would rather find the bands grown.
+    constexpr auto kLaterWork = std::chrono::milliseconds(250);
     {
         const auto deadline = std::chrono::steady_clock::now() + kFirstImageWait;
         MutexLock guard(imageLock_);
@@ -119,11 +120,11 @@ void Session::prepareAfterFirstImage() {
                guard.waitUntil(imageMade_, deadline) == std::cv_status::no_timeout) {
         }
     }
+    std::this_thread::sleep_for(kLaterWork);
     if (smallBands_) {
         composeStrip();
         smallBands_ = false;
     }
-    std::this_thread::sleep_for(kRedirectAfter);
     renderer_.compositor().redirect();
 }
 

@@ -67,12 +67,13 @@ class Session {
     // of a band's shared memory costs a fault on both sides at its first use), and
     // prepareAfterFirstImage makes the rest.
     void prepare(bool imageAsked = false);
-    // Once the first image is done (or has not come for a while): makes what prepare left to
-    // it, and a moment later has the windows redirected, so that windows covered later still
-    // show whole. Until then the windows are read from the screen where they show whole (see
-    // Compositor); redirecting them makes the server copy each into a pixmap of its own, work
-    // that any request to it waits for (hundreds of milliseconds on a 5K screen), and that a
-    // helper which only ever makes one grab never needs.
+    // A moment after the first image (or after a while without one): makes what prepare left
+    // to it, and has the windows redirected, so that windows covered later still show whole.
+    // Until then the windows are read from the screen where they show whole (see Compositor),
+    // and images of a 5K screen come in more, smaller bands. Both are server work that any
+    // request to it waits for (redirecting has the server copy each window into a pixmap of its
+    // own: hundreds of milliseconds on a 5K screen), which neither a grab that follows the
+    // first closely nor a helper that only ever makes one grab should pay for.
     void prepareAfterFirstImage();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
