@@ -57,7 +57,6 @@ std::shared_ptr<Capture> Capture::create(PlatformRef platform, Limits limits,
 Capture::Capture(Made, PlatformRef platform, Limits limits, runtime::Timers& timers)
     : platform_(std::move(platform)),
       windowListImage_(platform_->windowListImageFunction()),
-      windowListImageWithRows_(platform_->windowListImageWithRowsFunction()),
       limits_(limits),
       timers_(timers),
       clock_(timers.clock()) {}
@@ -278,10 +277,8 @@ CapturedFrame Capture::frame(ProcessId pid) {
 }
 
 std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
-                                                            std::optional<Rect> around,
-                                                            const EarlyRowsObserver& early) {
-    return kelm::windowServerFrame(*platform_, windowListImage_, windowListImageWithRows_, pid,
-                                   around, early);
+                                                            std::optional<Rect> around) {
+    return kelm::windowServerFrame(*platform_, windowListImage_, pid, around);
 }
 
 std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {

@@ -79,11 +79,9 @@ class Capture final : public platform::StreamOutput,
     // for it.
     CapturedFrame frame(platform::ProcessId pid);
 
-    // The window server's image of pid's windows, or with `around` of the area around it;
-    // `early` hears of a region's rows as they become readable, where the platform tells.
+    // The window server's image of pid's windows, or with `around` of the area around it.
     std::optional<WindowServerFrame> windowServerFrame(platform::ProcessId pid,
-                                                       std::optional<Rect> around,
-                                                       const EarlyRowsObserver& early = {});
+                                                       std::optional<Rect> around);
 
     // What the last stream was made for; kept after it stops.
     platform::ProcessId streamPid() const;
@@ -126,7 +124,6 @@ class Capture final : public platform::StreamOutput,
 
     const platform::PlatformRef platform_;
     const platform::WindowListImageFunction windowListImage_;
-    const platform::WindowListImageWithRowsFunction windowListImageWithRows_;
     const Limits limits_;
     runtime::Timers& timers_;
     const runtime::Clock& clock_;

@@ -123,14 +123,6 @@ std::optional<Frame> bitmapFrame(const Image& image) {
 std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
                                                    const WindowListImageFunction& windowListImage,
                                                    ProcessId pid, std::optional<Rect> around) {
-    return windowServerFrame(platform, windowListImage, {}, pid, around, {});
-}
-
-std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
-                                                   const WindowListImageFunction& windowListImage,
-                                                   const WindowListImageWithRowsFunction& withRows,
-                                                   ProcessId pid, std::optional<Rect> around,
-                                                   const EarlyRowsObserver& early) {
     if (!windowListImage) {
         return std::nullopt;
     }
@@ -161,33 +153,12 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
         area = *region;
     }
 
-    const auto expectedSize = [&](const Image& image) {
-        return !around || (image.width == truncatedInteger(area.rect.width * scale) &&
-                           image.height == truncatedInteger(area.rect.height * scale));
-    };
-    ImageRef image;
-    if (withRows && early && around) {
-        // Rows are passed on only from an image that will be returned as it is.
-        const ImageRowsObserver rows = [&](const ImageRef& partial, std::int64_t rowsReady) {
-            if (!partial || partial->width <= 0 || partial->height <= 0 ||
-                !expectedSize(*partial)) {
-                return;
-            }
-            const ColourSpaceRef space =
-                partial->colourSpace ? partial->colourSpace : ColourSpace::sRGB();
-            if (!usableAsIs(*partial, *space)) {
-                return;
-            }
-            early(WindowServerFrame{Frame::bitmap(partial->bytes, partial->width, partial->height,
-                                                  partial->bytesPerRow, space),
-                                    scale, area.origin},
-                  rowsReady);
-        };
-        image = withRows(area.rect, windows.ids, kWindowImageBestResolution, rows);
-    } else {
-        image = windowListImage(area.rect, windows.ids, kWindowImageBestResolution);
+    const ImageRef image = windowListImage(area.rect, windows.ids, kWindowImageBestResolution);
+    if (!image || image->width <= 0 || image->height <= 0) {
+        return std::nullopt;
     }
-    if (!image || image->width <= 0 || image->height <= 0 || !expectedSize(*image)) {
+    if (around && (image->width != truncatedInteger(area.rect.width * scale) ||
+                   image->height != truncatedInteger(area.rect.height * scale))) {
         return std::nullopt;
     }
     auto frame = bitmapFrame(*image);

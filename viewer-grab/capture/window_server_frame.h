@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "base/pixels.h"
@@ -30,19 +28,6 @@ inline constexpr double kRegionMarginPoints = 4;
 std::optional<WindowServerFrame> windowServerFrame(
     platform::Platform& platform, const platform::WindowListImageFunction& windowListImage,
     platform::ProcessId pid, std::optional<Rect> around);
-
-// Hears of a region frame's rows while the rest of it is still being made: the frame as it will
-// be returned, of which only the first `rowsReady` rows are written yet. Called on the capturing
-// thread, with more rows each time. Only a frame read in place is told of, never one redrawn.
-using EarlyRowsObserver =
-    std::function<void(const WindowServerFrame& partial, std::int64_t rowsReady)>;
-
-// The same, with the image made by `withRows` when that is not empty, telling `early` of a
-// region's rows as they become readable.
-std::optional<WindowServerFrame> windowServerFrame(
-    platform::Platform& platform, const platform::WindowListImageFunction& windowListImage,
-    const platform::WindowListImageWithRowsFunction& withRows, platform::ProcessId pid,
-    std::optional<Rect> around, const EarlyRowsObserver& early);
 
 // The image as a bitmap frame: its own bytes when they are already 32-bit BGRX in an RGB space,
 // otherwise redrawn into sRGB. Nothing when the image cannot be read.

@@ -54,14 +54,6 @@ void Downscaler::draw(std::int64_t first, std::int64_t count, std::uint8_t* out,
     }
 }
 
-std::int64_t Downscaler::sourceRowsEnd(std::int64_t first, std::int64_t count) const {
-    std::int64_t end = 0;
-    for (std::int64_t y = first; y < first + count; ++y) {
-        end = std::max(end, rows_->first(y) + rows_->taps(y));
-    }
-    return end;
-}
-
 Bitmap downscale(const Pixels& source, std::int64_t width, std::int64_t height,
                  const resample::Kernels& kernels) {
     const Downscaler downscaler(source, width, height, kernels);

@@ -50,9 +50,6 @@ class Downscaler {
     void draw(std::int64_t first, std::int64_t count, std::uint8_t* out, std::int64_t stride,
               Scratch& scratch) const;
 
-    // One past the last source row that drawing output rows [first, first + count) reads.
-    std::int64_t sourceRowsEnd(std::int64_t first, std::int64_t count) const;
-
   private:
     Pixels source_;
     std::shared_ptr<const FilterBank> columns_;

@@ -1,7 +1,6 @@
 #include "grab/grab.h"
 
 #include "base/rounded.h"
-#include "grab/early_region_jpeg.h"
 #include "grab/grab_dump.h"
 #include "grab/jpeg_encoder.h"
 #include "runtime/clock.h"
@@ -41,15 +40,7 @@ std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request
     if (!remembered) {
         return std::nullopt;
     }
-    EarlyRegionJPEG early(*remembered, request.maxEdge, request.quality);
-    EarlyRowsObserver rows;
-    if (remembered->width * remembered->height >= earlyEncodePixels_) {
-        rows = [&early](const WindowServerFrame& partial, std::int64_t rowsReady) {
-            early.rowsReady(partial, rowsReady);
-        };
-    }
-    std::optional<WindowServerFrame> region =
-        capture_->windowServerFrame(request.pid, remembered, rows);
+    std::optional<WindowServerFrame> region = capture_->windowServerFrame(request.pid, remembered);
     if (!region) {
         return std::nullopt;
     }
@@ -68,11 +59,7 @@ std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request
             }
             const double f = milliseconds(start);
             GrabResult result;
-            if (auto jpeg = early.finish(pixels, *held)) {
-                result.jpeg = std::move(*jpeg);
-            } else {
-                result.jpeg = encodeJPEG(pixels, *held, request.maxEdge, request.quality, space);
-            }
+            result.jpeg = encodeJPEG(pixels, *held, request.maxEdge, request.quality, space);
             const double e = milliseconds(start);
             // Reported where it was remembered: in the full frame, not in the region.
             result.rect = {held->x + region->origin.x, held->y + region->origin.y, held->width,

@@ -53,19 +53,9 @@ struct GrabResult {
 // serialised by finderLock_, so each sees one consistent placement and reads the rejections of
 // its own search. The lock is never held while capturing, and never together with the capture
 // object's own lock.
-//
-// A region whose crop has at least `earlyEncodePixels` pixels is encoded while it is captured,
-// where the platform tells of its rows as they arrive. That takes processor time from the
-// window server as it composes the region, and pays only where the capture is long beside the
-// encode: in paired grabs on one helper, most runs gained half a millisecond to one and a half at
-// 3840 x 2160 and lost a quarter to a half at 1920 x 1080.
 class GrabService {
   public:
-    static constexpr std::int64_t kEarlyEncodePixels = 4'000'000;
-
-    explicit GrabService(std::shared_ptr<Capture> capture,
-                         std::int64_t earlyEncodePixels = kEarlyEncodePixels)
-        : capture_(std::move(capture)), earlyEncodePixels_(earlyEncodePixels) {}
+    explicit GrabService(std::shared_ptr<Capture> capture) : capture_(std::move(capture)) {}
 
     // Throws GrabFailure (or a platform error passed on by the capture).
     GrabResult grab(const GrabRequest& request) EXCLUDES(finderLock_);
@@ -78,7 +68,6 @@ class GrabService {
     GrabResult fullPath(const GrabRequest& request, Instant start);
 
     std::shared_ptr<Capture> capture_;
-    const std::int64_t earlyEncodePixels_;
     Mutex finderLock_;
     CompFinder finder_ GUARDED_BY(finderLock_);
 };

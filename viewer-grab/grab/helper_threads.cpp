@@ -14,18 +14,29 @@
 #include "base/thread_safety.h"
 
 namespace kelm {
+namespace {
 
-class PartsJob {
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+class Job {
   public:
-    PartsJob(std::size_t count, std::function<void(std::size_t)> part)
-        : count_(count), part_(std::move(part)) {}
+    Job(std::size_t count, const std::function<void(std::size_t)>& part)
+        : count_(count), part_(&part) {}
 
-    // Runs parts until none is left unclaimed. A helper that comes late claims nothing.
+    // Runs parts until none is left unclaimed. A helper that comes late claims nothing and so
+    // never touches `part`, which lives only as long as the caller waits.
     void work() {
         for (std::size_t i; (i = next_.fetch_add(1)) < count_;) {
             std::exception_ptr failure;
             try {
-                part_(i);
+                (*part_)(i);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -51,24 +62,13 @@ class PartsJob {
 
   private:
     const std::size_t count_;
-    const std::function<void(std::size_t)> part_;
+    const std::function<void(std::size_t)>* part_;
     std::atomic<std::size_t> next_{0};
     Mutex lock_;
     std::condition_variable done_;
     std::size_t finished_ GUARDED_BY(lock_) = 0;
     std::exception_ptr failure_ GUARDED_BY(lock_);
 };
-
-namespace {
-
-std::size_t usableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-    }
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 class Helpers {
   public:
@@ -86,7 +86,7 @@ class Helpers {
 
     std::size_t count() const { return started_; }
 
-    void offer(const std::shared_ptr<PartsJob>& job, std::size_t helpers) {
+    void offer(const std::shared_ptr<Job>& job, std::size_t helpers) {
         {
             MutexLock guard(lock_);
             for (std::size_t i = 0; i < helpers; ++i) {
@@ -103,7 +103,7 @@ class Helpers {
   private:
     [[noreturn]] void serve() {
         for (;;) {
-            std::shared_ptr<PartsJob> job;
+            std::shared_ptr<Job> job;
             {
                 MutexLock guard(lock_);
                 while (waiting_.empty()) {
@@ -119,7 +119,7 @@ class Helpers {
     std::size_t started_ = 0;
     Mutex lock_;
     std::condition_variable work_;
-    std::deque<std::shared_ptr<PartsJob>> waiting_ GUARDED_BY(lock_);
+    std::deque<std::shared_ptr<Job>> waiting_ GUARDED_BY(lock_);
 };
 
 // Started with the first job and never stopped: the helpers sleep while there is no work, and
@@ -143,38 +143,10 @@ void runInParts(std::size_t count, const std::function<void(std::size_t)>& part)
         }
         return;
     }
-    const auto job = std::make_shared<PartsJob>(count, part);
+    const auto job = std::make_shared<Job>(count, part);
     helpers().offer(job, helping);
     job->work();
     job->waitAndRethrow();
-}
-
-PartsUnderWay::PartsUnderWay(std::size_t count, std::function<void(std::size_t)> part,
-                             std::size_t helpersNow)
-    : job_(std::make_shared<PartsJob>(count, std::move(part))), count_(count) {
-    offered_ = std::min({count, helpers().count(), helpersNow});
-    if (offered_ > 0) {
-        helpers().offer(job_, offered_);
-    }
-}
-
-PartsUnderWay::~PartsUnderWay() {
-    try {
-        finish();
-    } catch (...) {
-        // dropped, as promised: the caller has not asked for the parts' outcome
-    }
-}
-
-void PartsUnderWay::finish() {
-    // The caller works through the parts too.
-    const std::size_t wanted = std::min(count_ > 0 ? count_ - 1 : 0, helpers().count());
-    if (wanted > offered_) {
-        helpers().offer(job_, wanted - offered_);
-        offered_ = wanted;
-    }
-    job_->work();
-    job_->waitAndRethrow();
 }
 
 }  // namespace kelm

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "base/failure.h"
-#include "base/thread_safety.h"
 #include "grab/bitmap.h"
 #include "grab/colour_conversion.h"
 #include "grab/downscale.h"
@@ -103,14 +100,9 @@ std::size_t automaticBands(const Plan& plan) {
         work / kPixelsPerBand, 1, static_cast<std::int64_t>(partThreads()) * kBandsPerThread));
 }
 
-// How the rows of the JPEG are shared out: every band but the last is a whole number of block
-// rows high and short enough for the restart interval of the joined file.
-struct BandLayout {
-    std::int64_t rows = 0;
-    std::size_t count = 0;
-};
-
-BandLayout layOut(const Plan& plan, std::size_t bands) {
+std::vector<std::uint8_t> encodePlan(const Plan& plan, int quality, std::size_t bands) {
+    // Every band but the last is a whole number of block rows high and short enough for the
+    // restart interval of the joined file.
     const std::int64_t blockRows = (plan.height + kJpegBlockRows - 1) / kJpegBlockRows;
     const std::int64_t blocksPerRow = (plan.width + kJpegBlockRows - 1) / kJpegBlockRows;
     const std::int64_t count =
@@ -121,19 +113,16 @@ BandLayout layOut(const Plan& plan, std::size_t bands) {
                          (blockRows + count - 1) / count, 1,
                          std::max<std::int64_t>(kMostRestartInterval / blocksPerRow, 1));
     const std::int64_t bandRows = bandBlockRows * kJpegBlockRows;
-    return {bandRows, static_cast<std::size_t>((plan.height + bandRows - 1) / bandRows)};
-}
+    const auto made = static_cast<std::size_t>((plan.height + bandRows - 1) / bandRows);
 
-std::optional<JpegBytes> encodeBand(const Plan& plan, int quality, const BandLayout& layout,
-                                    std::size_t band) {
-    const std::int64_t top = static_cast<std::int64_t>(band) * layout.rows;
-    BandRows rows(plan, top);
-    return encodeStrip(plan.width, std::min(layout.rows, plan.height - top), quality,
-                       std::ref(rows));
-}
+    std::vector<std::optional<JpegBytes>> encoded(made);
+    runInParts(made, [&](std::size_t band) {
+        const std::int64_t top = static_cast<std::int64_t>(band) * bandRows;
+        BandRows rows(plan, top);
+        encoded[band] =
+            encodeStrip(plan.width, std::min(bandRows, plan.height - top), quality, std::ref(rows));
+    });
 
-std::vector<std::uint8_t> joinBands(std::vector<std::optional<JpegBytes>>& encoded,
-                                    const Plan& plan, const BandLayout& layout) {
     std::vector<JpegBytes> parts;
     for (auto& band : encoded) {
         if (!band) {
@@ -144,27 +133,20 @@ std::vector<std::uint8_t> joinBands(std::vector<std::optional<JpegBytes>>& encod
     if (parts.size() == 1) {
         return {parts[0].data(), parts[0].data() + parts[0].size()};
     }
-    auto joined = joinStrips(parts, plan.width, plan.height, layout.rows);
+    auto joined = joinStrips(parts, plan.width, plan.height, bandRows);
     if (!joined) {
         throw GrabFailure::other(kNotEncoded);
     }
     return std::move(*joined);
 }
 
-std::vector<std::uint8_t> encodePlan(const Plan& plan, int quality, std::size_t bands) {
-    const BandLayout layout = layOut(plan, bands);
-    std::vector<std::optional<JpegBytes>> encoded(layout.count);
-    runInParts(layout.count,
-               [&](std::size_t band) { encoded[band] = encodeBand(plan, quality, layout, band); });
-    return joinBands(encoded, plan, layout);
-}
-
-// Where the rows of `rect` come from and at what size; throws as encodeJPEG.
-void makePlan(Plan& plan, const Pixels& pixels, const Rect& rect, std::int64_t maxEdge,
-              const platform::ColourSpaceRef& space) {
+std::vector<std::uint8_t> encode(const Pixels& pixels, const Rect& rect, std::int64_t maxEdge,
+                                 double quality, const platform::ColourSpaceRef& space,
+                                 std::optional<std::size_t> bands) {
     if (!inside(pixels, rect)) {
         throw GrabFailure::other(kNoCropImage);
     }
+    Plan plan;
     plan.crop = {pixels.pointer(rect.x, rect.y), rect.width, rect.height, pixels.stride};
     if (space && !space->isSRGB()) {
         plan.conversion = CropToSrgb::from(*space);
@@ -182,112 +164,13 @@ void makePlan(Plan& plan, const Pixels& pixels, const Rect& rect, std::int64_t m
         if (size.reduced) {
             plan.downscaler.emplace(plan.crop, size.width, size.height);
         }
-    } catch (const std::bad_alloc&) {
-        throw GrabFailure::other(kNoScale);
-    }
-}
-
-// A failure to find memory, in the words of the stage that needed it.
-[[noreturn]] void throwOutOfMemory(const Plan& plan) {
-    throw GrabFailure::other(plan.downscaler ? kNoScale : kNoCropImage);
-}
-
-std::vector<std::uint8_t> encode(const Pixels& pixels, const Rect& rect, std::int64_t maxEdge,
-                                 double quality, const platform::ColourSpaceRef& space,
-                                 std::optional<std::size_t> bands) {
-    Plan plan;
-    makePlan(plan, pixels, rect, maxEdge, space);
-    try {
         return encodePlan(plan, jpegQuality(quality), bands.value_or(automaticBands(plan)));
     } catch (const std::bad_alloc&) {
-        throwOutOfMemory(plan);
+        throw GrabFailure::other(size.reduced ? kNoScale : kNoCropImage);
     }
 }
 
 }  // namespace
-
-// Helpers that encode while the image is still being written. Whoever writes it (a window
-// server composing a region) shares the processors with them: with two, a region of a
-// 2560 x 1440 screen took twice as long to arrive; with one, a tenth longer.
-constexpr std::size_t kHelpersWhileWritten = 1;
-
-struct GrowingImageJPEG::Bands {
-    Plan plan;
-    int quality = 0;
-    BandLayout layout;
-    std::vector<std::int64_t> rowsRead;  // of `pixels`, one past the last, for each band
-    std::vector<std::optional<JpegBytes>> encoded;
-
-    Mutex lock;
-    std::condition_variable grown;
-    std::int64_t written GUARDED_BY(lock) = 0;
-    bool dropped GUARDED_BY(lock) = false;
-
-    // Waits until band `band` can be read; false when it is no longer wanted.
-    bool awaitRows(std::size_t band) EXCLUDES(lock) {
-        MutexLock guard(lock);
-        while (written < rowsRead[band] && !dropped) {
-            guard.wait(grown);
-        }
-        return !dropped;
-    }
-};
-
-GrowingImageJPEG::GrowingImageJPEG(const Pixels& pixels, const Rect& rect, std::int64_t maxEdge,
-                                   double quality, const platform::ColourSpaceRef& space)
-    : bands_(std::make_unique<Bands>()) {
-    Bands& bands = *bands_;
-    makePlan(bands.plan, pixels, rect, maxEdge, space);
-    try {
-        bands.quality = jpegQuality(quality);
-        bands.layout = layOut(bands.plan, automaticBands(bands.plan));
-        bands.encoded.resize(bands.layout.count);
-        for (std::size_t band = 0; band < bands.layout.count; ++band) {
-            const std::int64_t top = static_cast<std::int64_t>(band) * bands.layout.rows;
-            const std::int64_t count = std::min(bands.layout.rows, bands.plan.height - top);
-            bands.rowsRead.push_back(
-                rect.y + (bands.plan.downscaler ? bands.plan.downscaler->sourceRowsEnd(top, count)
-                                                : top + count));
-        }
-        parts_ = std::make_unique<PartsUnderWay>(
-            bands.layout.count,
-            [&bands](std::size_t band) {
-                if (bands.awaitRows(band)) {
-                    bands.encoded[band] = encodeBand(bands.plan, bands.quality, bands.layout, band);
-                }
-            },
-            kHelpersWhileWritten);
-    } catch (const std::bad_alloc&) {
-        throwOutOfMemory(bands.plan);
-    }
-}
-
-GrowingImageJPEG::~GrowingImageJPEG() {
-    {
-        MutexLock guard(bands_->lock);
-        bands_->dropped = true;
-    }
-    bands_->grown.notify_all();
-    parts_.reset();  // waits for the bands under way, which read the pixels
-}
-
-void GrowingImageJPEG::rowsWritten(std::int64_t rows) {
-    {
-        MutexLock guard(bands_->lock);
-        bands_->written = std::max(bands_->written, rows);
-    }
-    bands_->grown.notify_all();
-}
-
-std::vector<std::uint8_t> GrowingImageJPEG::finish() {
-    rowsWritten(std::numeric_limits<std::int64_t>::max());
-    try {
-        parts_->finish();
-        return joinBands(bands_->encoded, bands_->plan, bands_->layout);
-    } catch (const std::bad_alloc&) {
-        throwOutOfMemory(bands_->plan);
-    }
-}
 
 int jpegQuality(double quality) {
     if (quality >= 1.0) {

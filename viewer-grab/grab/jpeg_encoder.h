@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "base/pixels.h"
@@ -29,35 +28,6 @@ std::vector<std::uint8_t> encodeJPEGInBands(const Pixels& pixels, const Rect& re
                                             std::int64_t maxEdge, double quality,
                                             const platform::ColourSpaceRef& space,
                                             std::size_t bands);
-
-class PartsUnderWay;
-
-// Encodes a crop of an image whose rows are being written top to bottom while it is encoded:
-// each band of the JPEG is encoded on the helper threads as soon as the rows it reads are
-// written, while the caller goes on making the image. The file is byte for byte the one
-// encodeJPEG makes of the finished image. `pixels` must stay readable until finish has
-// returned or the encoder is gone; the encoder never reads a row before it is told of it.
-class GrowingImageJPEG {
-  public:
-    // Throws as encodeJPEG.
-    GrowingImageJPEG(const Pixels& pixels, const Rect& rect, std::int64_t maxEdge, double quality,
-                     const platform::ColourSpaceRef& space);
-    // Drops what is not yet encoded and waits for the bands under way.
-    ~GrowingImageJPEG();
-    GrowingImageJPEG(const GrowingImageJPEG&) = delete;
-    GrowingImageJPEG& operator=(const GrowingImageJPEG&) = delete;
-
-    // Rows 0 to rows - 1 of `pixels` are written and stay as they are.
-    void rowsWritten(std::int64_t rows);
-
-    // With every row written: the file. Throws as encodeJPEG.
-    std::vector<std::uint8_t> finish();
-
-  private:
-    struct Bands;
-    std::unique_ptr<Bands> bands_;
-    std::unique_ptr<PartsUnderWay> parts_;
-};
 
 // Starts the encoder's helper threads and encodes a small image in bands once, so that the
 // first grab finds the threads running and the encoder's code and tables in memory.

@@ -92,17 +92,4 @@ inline constexpr std::uint32_t kWindowImageBestResolution = 8;
 using WindowListImageFunction = std::function<ImageRef(
     const PointRect& screenBounds, const std::vector<WindowId>& windows, std::uint32_t option)>;
 
-// Hears, while an image is being made, how far it is readable: the image with its final layout
-// and bytes, of which only the first `rowsReady` rows are written yet. Called on the thread
-// making the image, with more rows each time; the rows told of are not written again. Once the
-// function returns, rows are no longer told of, and the image it returns is the one whose rows
-// were told of (or nothing, when making it failed part of the way).
-using ImageRowsObserver = std::function<void(const ImageRef& image, std::int64_t rowsReady)>;
-
-// The same as WindowListImageFunction, telling `rows` (when not empty) of the image's rows as
-// they become readable, so that work on the first rows can begin while the later ones are made.
-using WindowListImageWithRowsFunction =
-    std::function<ImageRef(const PointRect& screenBounds, const std::vector<WindowId>& windows,
-                           std::uint32_t option, const ImageRowsObserver& rows)>;
-
 }  // namespace kelm::platform

@@ -93,9 +93,6 @@ class Platform {
     // The function that images a list of windows, looked up once at start; empty when this
     // system has none.
     virtual WindowListImageFunction windowListImageFunction() = 0;
-    // The same function telling of the image's rows as they become readable; empty where
-    // images are made all at once.
-    virtual WindowListImageWithRowsFunction windowListImageWithRowsFunction() { return {}; }
 };
 
 using PlatformRef = std::shared_ptr<Platform>;

@@ -46,11 +46,6 @@ void ScriptedPlatform::failDisplaysWithRect(bool fail) {
     failDisplaysWithRect_ = fail;
 }
 
-void ScriptedPlatform::setImageRows(ImageRows rows) {
-    std::lock_guard guard(lock_);
-    imageRows_ = rows;
-}
-
 void ScriptedPlatform::setWindowListImage(ImageFunction function) {
     std::lock_guard guard(lock_);
     imageFunction_ = std::move(function);
@@ -191,30 +186,6 @@ WindowListImageFunction ScriptedPlatform::windowListImageFunction() {
             imageRequests_.push_back({rect, windows, option});
         }
         return function(rect, windows, option);
-    };
-}
-
-WindowListImageWithRowsFunction ScriptedPlatform::windowListImageWithRowsFunction() {
-    const WindowListImageFunction plain = windowListImageFunction();
-    ImageRows mode;
-    {
-        std::lock_guard guard(lock_);
-        mode = imageRows_;
-    }
-    if (!plain || mode == ImageRows::none) {
-        return {};
-    }
-    return [plain, mode](const PointRect& rect, const std::vector<WindowId>& windows,
-                         std::uint32_t option, const ImageRowsObserver& rows) -> ImageRef {
-        ImageRef image = plain(rect, windows, option);
-        if (!image || !rows || image->height <= 0) {
-            return image;
-        }
-        const int steps = mode == ImageRows::failingLate ? 2 : 3;
-        for (int step = 1; step <= steps; ++step) {
-            rows(image, image->height * step / 3);
-        }
-        return mode == ImageRows::failingLate ? nullptr : image;
     };
 }
 

@@ -94,11 +94,6 @@ class ScriptedPlatform : public platform::Platform {
     void failDisplaysWithRect(bool fail);
     // An empty function means the system has none. The default answers nothing.
     void setWindowListImage(ImageFunction function);
-    // How the image function with rows tells of them: not at all (the platform has no such
-    // function), in three steps once the image is made (the default), or in three steps of
-    // which the last never comes, the image failing after its first two thirds.
-    enum class ImageRows { none, inSteps, failingLate };
-    void setImageRows(ImageRows rows);
     void setAddOutputError(std::optional<platform::PlatformError> error);
     void setStreamStart(std::optional<platform::PlatformError> error,
                         Timing timing = Timing::immediately());
@@ -138,7 +133,6 @@ class ScriptedPlatform : public platform::Platform {
         const platform::PointRect& rect, std::size_t maxDisplays) override;
     platform::PointRect displayBounds(platform::DisplayId display) override;
     platform::WindowListImageFunction windowListImageFunction() override;
-    platform::WindowListImageWithRowsFunction windowListImageWithRowsFunction() override;
 
   private:
     mutable std::mutex lock_;  // guards the script and the records below
@@ -151,7 +145,6 @@ class ScriptedPlatform : public platform::Platform {
     std::vector<std::pair<platform::DisplayId, platform::PointRect>> displays_;
     bool failDisplaysWithRect_ = false;
     ImageFunction imageFunction_;
-    ImageRows imageRows_ = ImageRows::inSteps;
     std::optional<platform::PlatformError> addOutputError_;
     std::optional<platform::PlatformError> startError_;
     Timing startTiming_;

@@ -71,38 +71,6 @@ TEST_F(GrabPipeline, FirstGrabSearchesTheWholeFrameThenTheRegionShortcutHolds) {
     EXPECT_LT(requests.back().rect.width, 700);
 }
 
-// Where the platform tells of a region's rows as they arrive, the region is encoded while it is
-// captured; the file must be the one encoded from the finished region, and a region that fails
-// half-way, or a composition that has moved, must leave no trace of the work begun.
-TEST(GrabWhileCapturing, EncodesTheBytesOfTheFinishedRegionOrFallsBack) {
-    using Rows = scripted::ScriptedPlatform::ImageRows;
-    std::vector<std::uint8_t> sequential;
-    for (const Rows rows : {Rows::none, Rows::inSteps, Rows::failingLate}) {
-        SCOPED_TRACE(static_cast<int>(rows));
-        ViewerScene scene{kComposition};
-        scene.platform()->setImageRows(rows);
-        GrabService grabs{Capture::create(scene.platform()), 0};
-        const GrabResult first = grabs.grab(request());
-        const GrabResult second = grabs.grab(request());
-        EXPECT_EQ(second.source, rows == Rows::failingLate ? "windows" : "region");
-        EXPECT_EQ(second.rect, kComposition);
-        EXPECT_EQ(second.jpeg, first.jpeg);
-        if (rows == Rows::none) {
-            sequential = second.jpeg;
-        }
-        EXPECT_EQ(second.jpeg, sequential);
-
-        const Rect moved{kComposition.x + 2, kComposition.y + 1, 640, 360};
-        scene.moveComposition(moved);
-        const GrabResult third = grabs.grab(request());
-        EXPECT_EQ(third.source, "windows");
-        EXPECT_EQ(third.rect, moved);
-        const auto image = decodeJpeg(third.jpeg);
-        ASSERT_TRUE(image);
-        EXPECT_LT(differenceFromPattern(*image, moved), 4.0);
-    }
-}
-
 TEST_F(GrabPipeline, AMovedCompositionIsFoundAgainOnTheFullPath) {
     grabs.grab(request());
     const Rect moved{520, 400, 640, 360};

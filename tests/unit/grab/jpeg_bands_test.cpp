@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/failure.h"
 #include "colour_spaces.h"
 #include "grab/downscale.h"
 #include "grab/helper_threads.h"
@@ -124,52 +123,6 @@ TEST(JpegBands, TheAutomaticSplitGivesTheSamePicture) {
         EXPECT_TRUE(decode(encodeJPEG(image.view(), whole, maxEdge, 0.9)).bgrx ==
                     decode(oneBand).bgrx);
     }
-}
-
-// The image is written a few rows at a time while its encoder runs: each band must wait for its
-// rows (a read before the write is a race the thread sanitizer reports) and the file must be
-// the one of the finished image.
-TEST(GrowingImageJPEG, EncodesWhileRowsArriveTheFileOfTheFinishedImage) {
-    struct Case {
-        const char* what;
-        Rect crop;
-        std::int64_t maxEdge;
-        bool displayP3;
-    };
-    const TestImage source = busyPicture(1280, 740, 20);
-    const Case cases[] = {
-        {"sRGB at its own size, read in place", {3, 5, 1203, 677}, 0, false},
-        {"scaled down from below the top", {40, 61, 1201, 650}, 600, false},
-        {"scaled and converted", {0, 0, 1280, 740}, 1111, true},
-        {"one band", {0, 700, 300, 40}, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto space = c.displayP3 ? test::displayP3Space() : platform::ColourSpace::sRGB();
-        TestImage target(source.width, source.height, 20);
-        GrowingImageJPEG growing(target.view(), c.crop, c.maxEdge, 0.9, space);
-        for (std::int64_t written = 0; written < source.height;) {
-            const std::int64_t rows = std::min<std::int64_t>(37, source.height - written);
-            std::copy_n(source.view().pointer(0, written), rows * source.stride,
-                        target.at(0, written));
-            written += rows;
-            growing.rowsWritten(written);
-        }
-        EXPECT_EQ(growing.finish(), encodeJPEG(source.view(), c.crop, c.maxEdge, 0.9, space));
-    }
-}
-
-TEST(GrowingImageJPEG, LetsGoOfAnImageNeverFinishedAndRefusesABadCrop) {
-    const TestImage image = busyPicture(1280, 740);
-    for (const std::int64_t written : {0, 300}) {
-        GrowingImageJPEG growing(image.view(), {0, 0, 1280, 740}, 1000, 0.9,
-                                 platform::ColourSpace::sRGB());
-        growing.rowsWritten(written);
-        // Gone with bands still waiting for rows: it must not wait for them.
-    }
-    EXPECT_THROW(
-        GrowingImageJPEG(image.view(), {1, 0, 1280, 740}, 0, 0.9, platform::ColourSpace::sRGB()),
-        GrabFailure);
 }
 
 JpegBytes band(const TestImage& image, std::int64_t top, std::int64_t rows) {

@@ -167,8 +167,7 @@ std::shared_ptr<BgraBuffer> Session::frameBuffer(std::int64_t width, std::int64_
     return frames_->take(width, height);
 }
 
-ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                        const ImageRowsObserver& rows) {
+ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
     image->colourSpace = renderer_.colourSpace();
     connection_->drainEvents();
@@ -183,16 +182,9 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
         [&](const PixelView& band, std::int64_t firstRow) {
             if (!bytes) {
                 bytes = pool_->take(blockBytes);
-                image->width = area.width;
-                image->height = area.height;
-                image->bytesPerRow = stride;
-                image->bytes = bytes;
             }
             std::memcpy(bytes->data() + firstRow * stride, band.data,
                         static_cast<std::size_t>(band.stride * band.height));
-            if (rows) {
-                rows(image, firstRow + band.height);
-            }
         });
     {
         MutexLock guard(imageLock_);
@@ -202,6 +194,10 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     if (!made || !bytes) {
         return nullptr;
     }
+    image->width = area.width;
+    image->height = area.height;
+    image->bytesPerRow = stride;
+    image->bytes = std::move(bytes);
     return image;
 }
 

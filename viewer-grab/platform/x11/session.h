@@ -77,10 +77,8 @@ class Session {
     void prepareAfterFirstImage();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
-    // layout and colour space; nothing when the server gives none. `rows`, when not empty,
-    // hears of each band of rows as soon as it is in the image.
-    ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                   const ImageRowsObserver& rows = {});
+    // layout and colour space; nothing when the server gives none.
+    ImageRef image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop);
 
     // A frame buffer the server can write into directly (see BgraBuffer::shared), the last
     // one again once nobody holds it (see FrameShelf).

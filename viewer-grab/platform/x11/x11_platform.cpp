@@ -289,16 +289,7 @@ class X11Platform : public Platform {
         return [sessions = sessions_, listing = lastListing_](
                    const PointRect& bounds, const std::vector<WindowId>& ids,
                    std::uint32_t /*option: one density only*/) -> ImageRef {
-            return windowListImage(*sessions, *listing, bounds, ids, {});
-        };
-    }
-
-    WindowListImageWithRowsFunction windowListImageWithRowsFunction() override {
-        return [sessions = sessions_, listing = lastListing_](
-                   const PointRect& bounds, const std::vector<WindowId>& ids,
-                   std::uint32_t /*option: one density only*/,
-                   const ImageRowsObserver& rows) -> ImageRef {
-            return windowListImage(*sessions, *listing, bounds, ids, rows);
+            return windowListImage(*sessions, *listing, bounds, ids);
         };
     }
 
@@ -317,8 +308,7 @@ class X11Platform : public Platform {
     }
 
     static ImageRef windowListImage(Sessions& sessions, LastListing& listing,
-                                    const PointRect& bounds, const std::vector<WindowId>& ids,
-                                    const ImageRowsObserver& rows) {
+                                    const PointRect& bounds, const std::vector<WindowId>& ids) {
         const auto session = sessions.get();
         const auto area = x11::pixelArea(bounds);
         if (!session || !area || ids.empty()) {
@@ -340,7 +330,7 @@ class X11Platform : public Platform {
                 bottomToTop.push_back(&window);
             }
         }
-        return session->image(*area, bottomToTop, rows);
+        return session->image(*area, bottomToTop);
     }
 
     Result<SampleBufferRef> screenshot(const ContentFilter& filter,

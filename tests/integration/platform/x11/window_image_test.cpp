@@ -114,41 +114,6 @@ TEST_F(WindowImageTest, ARegionMatchesTheSameAreaOfTheWholeImage) {
     EXPECT_EQ(rowsDiffering(*part, *whole, region), 0);
 }
 
-// A region's rows are told of band by band as they arrive, top to bottom, each already as it
-// stays; with shared memory or without (one answer holding all of them).
-TEST_F(WindowImageTest, ARegionsRowsAreToldAsTheyArriveAndStayAsTold) {
-    for (const bool shared : {true, false}) {
-        SCOPED_TRACE(shared);
-        startServer({}, shared ? std::vector<std::string>{}
-                               : std::vector<std::string>{"-extension", "MIT-SHM"});
-        auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
-        const auto ids = idsOf(viewer->pid());
-        const Area region{177, 141, 733, 517};
-        std::vector<std::int64_t> told;
-        std::vector<std::uint8_t> seen;  // the rows as they were when told of
-        const Image* toldImage = nullptr;
-        const auto image = platform_->windowListImageWithRowsFunction()(
-            rectangle(region), ids, platform::kWindowImageBestResolution,
-            [&](const ImageRef& partial, std::int64_t rows) {
-                toldImage = partial.get();
-                const std::int64_t from = told.empty() ? 0 : told.back();
-                const std::uint8_t* bytes = partial->bytes->data();
-                seen.insert(seen.end(), bytes + from * partial->bytesPerRow,
-                            bytes + rows * partial->bytesPerRow);
-                told.push_back(rows);
-            });
-        ASSERT_TRUE(image);
-        EXPECT_EQ(toldImage, image.get());
-        ASSERT_FALSE(told.empty());
-        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
-        EXPECT_EQ(std::adjacent_find(told.begin(), told.end()), told.end());
-        EXPECT_EQ(told.back(), region.height);
-        EXPECT_EQ(told.size() > 1, shared);
-        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), image->bytes->begin()));
-        EXPECT_EQ(rowsDiffering(*image, *imageOf({0, 0, 1280, 800}, ids), region), 0);
-    }
-}
-
 // A large screen's images come through fewer, larger bands, kept from image to image: a
 // region's bands are outgrown by the whole screen's, which then serve the region again with
 // rows of another length.
