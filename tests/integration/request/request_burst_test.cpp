@@ -50,6 +50,23 @@ std::map<int, Json> burst(ChildProcess& helper, const std::vector<Json>& request
     return replies;
 }
 
+// Warms pid until its stream runs; a warm on a loaded machine may time out, a second rarely.
+void startStream(ChildProcess& helper, int pid) {
+    constexpr int kAttempts = 5;
+    Json reply;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        ASSERT_TRUE(helper.write(
+            Json({{"id", -1}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}}).dump() + "\n"));
+        const auto line = helper.readLine(std::chrono::minutes(1));
+        ASSERT_TRUE(line) << "no reply to the warm";
+        reply = Json::parse(*line);
+        if (reply.at("ok") == true) {
+            return;
+        }
+    }
+    FAIL() << "the stream never started: " << reply.dump();
+}
+
 Json failure(const std::string& reason, const std::string& detail) {
     return {{"ok", false}, {"reason", reason}, {"detail", detail}};
 }
@@ -97,6 +114,10 @@ TEST(RequestBurst, AgainstAnXServerEveryRequestGetsItsOwnAnswer) {
     x11test::SampleViewer viewer(xvfb.display(), {0, 0, 600, 440}, kComposition);
     ChildProcess helper(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()});
     const int pid = viewer.pid();
+    // The stream runs before the burst, so the warms in it find it running. A start raced
+    // against thousands of grabs on a loaded machine may rightly outlast its 3 second limit;
+    // how warms share a start is held by the capture's own tests.
+    ASSERT_NO_FATAL_FAILURE(startStream(helper, pid));
     constexpr int kNoSuchProcess = 2147483647;
     // Four in ten warm the viewer, three ask the status, one grabs the viewer (the costly one,
     // a capture and a JPEG each) and two grab a process that has no window.
