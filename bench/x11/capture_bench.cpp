@@ -192,6 +192,16 @@ auto timed(Work work) {
 std::vector<Row> measure(int width, int height, int repetitions) {
     Rig xvfb(x11test::DesktopKind::bare, width, height);
     Rig xwayland(x11test::DesktopKind::weston, width, height);
+    // weston animates its start (a fade of the whole output) for about a second, each frame a
+    // repaint of the screen: measured meanwhile, both desktops share the machine with it, and
+    // a row's figures depend on how far it was.
+    std::vector<pid_t> desktops = xvfb.peer.desktopPids();
+    for (const pid_t pid : xwayland.peer.desktopPids()) {
+        desktops.push_back(pid);
+    }
+    if (!bench::waitUntilIdle(desktops, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the desktops did not come to rest: figures taken anyway\n");
+    }
     std::vector<Row> rows;
     auto row = [&](const std::string& what, auto work, int times = 0) {
         rows.push_back(inTurns(what, times > 0 ? times : repetitions, xvfb, xwayland, work));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace kelm::bench {
 
@@ -29,6 +30,34 @@ double processCpuMilliseconds(pid_t pid) {
         }
     }
     return any ? total : -1;
+}
+
+bool waitUntilIdle(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+    // Idle: under 1 % of a core each over a quarter second, a compositor's frame or two at most.
+    constexpr auto kWindow = std::chrono::milliseconds(250);
+    constexpr double kMostBusy = 2.5;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto used = [&] {
+        std::vector<double> times;
+        for (const pid_t pid : pids) {
+            times.push_back(processCpuMilliseconds(pid));
+        }
+        return times;
+    };
+    std::vector<double> before = used();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kWindow);
+        const std::vector<double> after = used();
+        bool idle = true;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            idle = idle && after[i] - before[i] < kMostBusy;
+        }
+        if (idle) {
+            return true;
+        }
+        before = after;
+    }
+    return false;
 }
 
 }  // namespace kelm::bench

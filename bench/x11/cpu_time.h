@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <vector>
+
 namespace kelm::bench {
 
 // Milliseconds of CPU this process (all its threads) has used.
@@ -14,5 +17,9 @@ double ownCpuMilliseconds();
 // (the scheduler's own count, where the tick-counted figures of /proc/<pid>/stat would be
 // far coarser than one capture); -1 when it cannot be read.
 double processCpuMilliseconds(pid_t pid);
+
+// Waits until the processes have been idle together for a while (a desktop's start-up
+// animations over), at most `limit`; false when they never were.
+bool waitUntilIdle(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
 
 }  // namespace kelm::bench

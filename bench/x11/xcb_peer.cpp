@@ -62,6 +62,11 @@ bool XcbPeer::roundTrip() {
 }
 
 pid_t XcbPeer::serverPid() const {
+    const std::vector<pid_t> desktop = desktopPids();
+    return desktop.empty() ? -1 : desktop.back();
+}
+
+std::vector<pid_t> XcbPeer::desktopPids() const {
     // The socket's peer is whoever listened on it: the server itself, or a Wayland compositor
     // that made the socket and handed it to its Xwayland.
     ucred peer{};
@@ -69,7 +74,7 @@ pid_t XcbPeer::serverPid() const {
     if (getsockopt(xcb_get_file_descriptor(connection_), SOL_SOCKET, SO_PEERCRED, &peer, &size) !=
             0 ||
         peer.pid <= 0) {
-        return -1;
+        return {};
     }
     const std::string process = "/proc/" + std::to_string(peer.pid);
     std::ifstream children(process + "/task/" + std::to_string(peer.pid) + "/children");
@@ -77,10 +82,10 @@ pid_t XcbPeer::serverPid() const {
         std::ifstream name("/proc/" + std::to_string(child) + "/comm");
         std::string command;
         if (std::getline(name, command) && command == "Xwayland") {
-            return child;
+            return {peer.pid, child};
         }
     }
-    return peer.pid;
+    return {peer.pid};
 }
 
 bool XcbPeer::readWindow(xcb_window_t window, int x, int y, int width, int height) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelm::bench {
 
@@ -29,6 +30,9 @@ class XcbPeer {
 
     // The X server's process: -1 when the server is not on this machine's local socket.
     pid_t serverPid() const;
+    // The processes of the desktop: the X server and, under a Wayland compositor, the
+    // compositor too; empty when the server is not on this machine's local socket.
+    std::vector<pid_t> desktopPids() const;
 
     // One ShmGetImage of an area of the window; false when it failed.
     bool readWindow(xcb_window_t window, int x, int y, int width, int height);
