@@ -199,4 +199,14 @@ void Connection::keepHiddenRootChildren(std::vector<xcb_window_t> sorted) const 
     hiddenRootChildren_ = std::move(sorted);
 }
 
+std::vector<Connection::ClientHint> Connection::clientHints() const {
+    MutexLock guard(hintLock_);
+    return clientHints_;
+}
+
+void Connection::keepClientHints(std::vector<ClientHint> sorted) const {
+    MutexLock guard(hintLock_);
+    clientHints_ = std::move(sorted);
+}
+
 }  // namespace kelm::platform::x11

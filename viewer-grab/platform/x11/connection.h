@@ -107,6 +107,17 @@ class Connection {
     std::vector<xcb_window_t> hiddenRootChildren() const;
     void keepHiddenRootChildren(std::vector<xcb_window_t> sorted) const;
 
+    // Where the last listing found the clients of the root's children: the child itself, or
+    // one of the child's own children (all of which are kept), sorted by the root's child. Only
+    // a hint of what to ask ahead: a listing uses what it asked only where it finds the same.
+    struct ClientHint {
+        xcb_window_t frame = 0;
+        xcb_window_t client = 0;
+        std::vector<xcb_window_t> frameChildren;  // where the client was among them, bottom to top
+    };
+    std::vector<ClientHint> clientHints() const;
+    void keepClientHints(std::vector<ClientHint> sorted) const;
+
   private:
     Connection() = default;
     bool setUp(int screenNumber);
@@ -125,6 +136,7 @@ class Connection {
     std::atomic<bool> redirected_{false};
     mutable Mutex hintLock_;
     mutable std::vector<xcb_window_t> hiddenRootChildren_ GUARDED_BY(hintLock_);
+    mutable std::vector<ClientHint> clientHints_ GUARDED_BY(hintLock_);
 };
 
 }  // namespace kelm::platform::x11

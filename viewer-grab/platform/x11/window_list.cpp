@@ -57,6 +57,16 @@ void discard(const Connection& connection, const ClientQuery& query) {
     }
 }
 
+// A client's facts asked with its frame's, where the last listing found it: its facts, and
+// whether each of the frame's children it knew is a client, which tells whether it still is
+// the one a search would find.
+struct Ahead {
+    xcb_window_t client = 0;
+    std::vector<xcb_window_t> frameChildren;
+    std::vector<xcb_get_property_cookie_t> states;
+    ClientQuery facts;
+};
+
 struct Candidate {
     xcb_window_t frame = 0;
     xcb_window_t client = 0;
@@ -69,7 +79,14 @@ struct Candidate {
     // The client's facts when they were asked ahead: with the search, when the client was found
     // right under the frame, or before it, when the window is plainly its own client.
     std::optional<ClientQuery> below;
+    std::optional<Ahead> ahead;
 };
+
+// A window that a manager manages, that bypasses the manager, or that has no children is its
+// own client; below any other, the client is looked for.
+bool plainlyOwnClient(const Candidate& candidate) {
+    return candidate.managed || candidate.overrideRedirect || candidate.children.empty();
+}
 
 std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
     if (answer == nullptr || answer->format != 32) {
@@ -112,6 +129,72 @@ FrameQuery askFrame(const Connection& connection, xcb_window_t window) {
             xcb_query_tree(c, window)};
 }
 
+// Asks the facts of the client the last listing found for a root's child.
+Ahead askAhead(const Connection& connection, const Connection::ClientHint& hint) {
+    xcb_connection_t* c = connection.get();
+    Ahead ahead{hint.client, hint.frameChildren, {}, {}};
+    for (const xcb_window_t child : hint.frameChildren) {
+        ahead.states.push_back(askWmState(c, connection, child));
+    }
+    ahead.facts = askClient(connection, hint.client,
+                            hint.client == hint.frame ? Place::ownFrame : Place::inFrame);
+    return ahead;
+}
+
+void discard(const Connection& connection, const Ahead& ahead) {
+    for (const xcb_get_property_cookie_t state : ahead.states) {
+        xcb_discard_reply(connection.get(), state.sequence);
+    }
+    discard(connection, ahead.facts);
+}
+
+// Takes a client's facts asked ahead where a search would find the same client now, and
+// drops them elsewhere. Right under a frame, the search takes the first child marked as a
+// client.
+void settleAhead(const Connection& connection, Candidate& candidate) {
+    if (!candidate.ahead) {
+        return;
+    }
+    xcb_connection_t* c = connection.get();
+    Ahead& ahead = *candidate.ahead;
+    std::optional<xcb_window_t> first;
+    // Every answer is read, so that none is left waiting in the connection.
+    for (std::size_t k = 0; k < ahead.states.size(); ++k) {
+        if (hasProperty(c, ahead.states[k]) && !first) {
+            first = ahead.frameChildren[k];
+        }
+    }
+    const bool own = plainlyOwnClient(candidate);
+    const bool same =
+        ahead.client == candidate.frame
+            ? own
+            : !own && candidate.children == ahead.frameChildren && first == ahead.client;
+    if (same) {
+        candidate.client = ahead.client;
+        candidate.below = ahead.facts;
+    } else {
+        discard(connection, ahead.facts);
+    }
+    candidate.ahead.reset();
+}
+
+// Where this listing found each client, for the next one to ask ahead: a window that is its
+// own client, or a client right under its frame.
+void keepHints(const Connection& connection, const std::vector<Candidate>& candidates) {
+    std::vector<Connection::ClientHint> hints;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.client == candidate.frame && plainlyOwnClient(candidate)) {
+            hints.push_back({candidate.frame, candidate.client, {}});
+        } else if (std::find(candidate.children.begin(), candidate.children.end(),
+                             candidate.client) != candidate.children.end()) {
+            hints.push_back({candidate.frame, candidate.client, candidate.children});
+        }
+    }
+    std::sort(hints.begin(), hints.end(),
+              [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    connection.keepClientHints(std::move(hints));
+}
+
 // The root's children that can show something, bottom to top, with their frame facts. Their
 // own children are asked in the same round trip: under a reparenting manager the clients are
 // there. A desktop keeps windows of its own that never show (a Wayland compositor's X server
@@ -129,12 +212,20 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         static_cast<std::size_t>(xcb_query_tree_children_length(tree.get())));
     const std::vector<xcb_window_t> hidden =
         onScreenOnly ? connection.hiddenRootChildren() : std::vector<xcb_window_t>{};
+    const std::vector<Connection::ClientHint> hints = connection.clientHints();
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<std::optional<FrameQuery>> frames(children.size());
+    std::vector<std::optional<Ahead>> ahead(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         attributes.push_back(xcb_get_window_attributes(c, children[i]));
         if (!std::binary_search(hidden.begin(), hidden.end(), children[i])) {
             frames[i] = askFrame(connection, children[i]);
+            const auto hint = std::lower_bound(
+                hints.begin(), hints.end(), children[i],
+                [](const Connection::ClientHint& h, xcb_window_t w) { return h.frame < w; });
+            if (hint != hints.end() && hint->frame == children[i]) {
+                ahead[i] = askAhead(connection, *hint);
+            }
         }
     }
     std::vector<Reply<xcb_get_window_attributes_reply_t>> answers;
@@ -166,10 +257,14 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         const auto& a = answers[i];
         const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
         if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || (onScreenOnly && !viewable)) {
+            if (ahead[i]) {
+                discard(connection, *ahead[i]);
+            }
             continue;
         }
         result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
-                          viewable, managed, childrenOf(subtree.get()), std::nullopt});
+                          viewable, managed, childrenOf(subtree.get()), std::nullopt,
+                          std::move(ahead[i])});
     }
     return result;
 }
@@ -188,7 +283,7 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
     // Per candidate, the windows of the level searched now.
     std::vector<std::vector<xcb_window_t>> level(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].managed && !candidates[i].overrideRedirect) {
+        if (!candidates[i].managed && !candidates[i].overrideRedirect && !candidates[i].below) {
             level[i] = {candidates[i].frame};
         }
     }
@@ -257,15 +352,20 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
 std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnly) {
     xcb_connection_t* c = connection.get();
     std::vector<Candidate> candidates = rootChildren(connection, onScreenOnly);
+    // Where the tree is as the last listing found it, the clients' facts came with the frames'.
+    for (Candidate& candidate : candidates) {
+        settleAhead(connection, candidate);
+    }
     // A window with nothing below it, one that bypasses the manager, and a client on the root
     // are their own clients: their facts travel with the search for the others' clients rather
     // than in a round trip after it.
     for (Candidate& candidate : candidates) {
-        if (candidate.managed || candidate.overrideRedirect || candidate.children.empty()) {
+        if (!candidate.below && plainlyOwnClient(candidate)) {
             candidate.below = askClient(connection, candidate.frame, Place::ownFrame);
         }
     }
     findClients(connection, candidates);
+    keepHints(connection, candidates);
 
     // The facts of each client, where they were not asked ahead.
     std::vector<ClientQuery> queries;

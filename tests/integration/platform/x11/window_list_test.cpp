@@ -101,6 +101,46 @@ TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
     }
 }
 
+// A listing asks a client's facts with its frame's where the last one found the client. A
+// frame whose first client has changed meanwhile, its children the same, must name the new one.
+TEST_F(WindowListTest, AFrameWhoseFirstClientChangedNamesTheNewOne) {
+    startServer();
+    auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
+    XClient manager(server_->display());
+    const std::uint32_t frame = manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699);
+    xcb_connection_t* c = xcb_connect(server_->display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closer(c, xcb_disconnect);
+    // Below the viewer's window in the frame: found first once it is marked as a client.
+    const xcb_window_t other = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, other, frame, 0, 0, 40, 20, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, other, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_map_window(c, other);
+    auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    sync();
+    auto clients = [&] {
+        std::vector<std::uint32_t> ids;
+        for (const auto& w : onScreen()) {
+            ids.push_back(w.windowNumber.value_or(0));
+        }
+        return ids;
+    };
+    EXPECT_EQ(clients(), std::vector<std::uint32_t>{viewer->mainWindow()});
+    EXPECT_EQ(clients(), std::vector<std::uint32_t>{viewer->mainWindow()});
+
+    auto* wmState = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
+    ASSERT_NE(wmState, nullptr);
+    const std::uint32_t normal[] = {1, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, other, wmState->atom, wmState->atom, 32, 2,
+                        normal);
+    std::free(wmState);
+    sync();
+    EXPECT_EQ(clients(), std::vector<std::uint32_t>{other});
+    EXPECT_TRUE(windowsOf(viewer->pid()).empty());
+}
+
 TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothing) {
     startServer();
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
