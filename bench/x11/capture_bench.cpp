@@ -1,14 +1,14 @@
 // bench-x11-capture: what the X11 backend costs per capture, on screens of 1920 x 1080 and
 // 3840 x 2160 with the sample viewer filling each: on a private Xvfb and, beside it from the
 // same run, under weston's Xwayland (32-bit frames, rootless) with the ratio of the two, the
-// two desktops taking turns repetition by repetition; and what the command-line tools of this
-// machine need for one whole-screen grab of the Xvfb (process start included; Xwayland's root
-// holds no picture for them to grab). A plain XCB
-// client of each server gives the server's own share beside the backend's figures: one
-// shared-memory read of the viewer's window (-1 when it failed), how soon the server
-// reports a pixel drawn, and one bare round trip. Beside each row, the CPU time one operation
-// took in this process and in the X server (medians): which side a gap between the desktops
-// is on, whatever the load of the machine does to the wall times.
+// two desktops taking turns repetition by repetition once both are at rest; and what the
+// command-line tools of this machine need for one whole-screen grab of the Xvfb (process start
+// included; Xwayland's root holds no picture for them to grab). A plain XCB client of each server
+// gives the server's own share beside the backend's figures: one shared-memory read of the viewer's
+// window (-1 when it failed), how soon the server reports a pixel drawn, and one bare round trip.
+// Beside each row, the CPU time one operation took in this process and in the X server (medians):
+// which side a gap between the desktops is on, whatever the load of the machine does to the wall
+// times.
 //
 //   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
 #include <algorithm>
