@@ -359,7 +359,7 @@ bool Compositor::attachBands(const BandPlan& plan) {
         }
         if (!bands_[i] || bands_[i]->size() < plan.bytes) {
             bands_[i].reset();
-            bands_[i] = ShmSegment::attach(connection_, plan.bytes);
+            bands_[i] = ShmSegment::attach(connection_, plan.bytes, ShmSegment::Mapping::whole);
             shmFailed_ = bands_[i] == nullptr;
         }
     }

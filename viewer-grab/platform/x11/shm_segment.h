@@ -13,9 +13,13 @@ namespace kelm::platform::x11 {
 // Memory shared with the X server, into which it writes images without a socket transfer.
 class ShmSegment {
   public:
+    // When our side maps the pages: as it first reads each, or all at once as the segment is
+    // made, for a segment that will be read whole.
+    enum class Mapping { onUse, whole };
+
     // Nothing when the server cannot attach shared memory (remote, or no MIT-SHM).
     static std::unique_ptr<ShmSegment> attach(std::shared_ptr<Connection> connection,
-                                              std::size_t size);
+                                              std::size_t size, Mapping mapping = Mapping::onUse);
     ~ShmSegment();
     ShmSegment(const ShmSegment&) = delete;
     ShmSegment& operator=(const ShmSegment&) = delete;
