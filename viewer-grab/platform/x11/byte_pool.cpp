@@ -1,6 +1,8 @@
 #include "platform/x11/byte_pool.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "runtime/heap_policy.h"
 
@@ -27,6 +29,7 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
     std::unique_ptr<std::vector<std::uint8_t>> block;
     {
         MutexLock guard(lock_);
+        used_ = true;
         while (preparing_ != 0 && preparing_ >= size) {
             guard.wait(prepared_);
         }
@@ -58,13 +61,20 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
 void BytePool::prepare(std::size_t size) {
     {
         MutexLock guard(lock_);
-        if (preparing_ != 0 || std::any_of(free_.begin(), free_.end(), [size](const auto& b) {
-                return b->capacity() >= size;
-            })) {
+        if (used_) {
             return;
         }
+        used_ = true;
         preparing_ = size;
     }
+    try {
+        std::thread([pool = shared_from_this(), size] { pool->make(size); }).detach();
+    } catch (const std::system_error&) {
+        make(size);
+    }
+}
+
+void BytePool::make(std::size_t size) {
     std::unique_ptr<std::vector<std::uint8_t>> block;
     try {
         block = std::make_unique<std::vector<std::uint8_t>>();
@@ -80,6 +90,13 @@ void BytePool::prepare(std::size_t size) {
         }
     }
     prepared_.notify_all();
+}
+
+void BytePool::awaitPrepared() {
+    MutexLock guard(lock_);
+    while (preparing_ != 0) {
+        guard.wait(prepared_);
+    }
 }
 
 void BytePool::give(std::vector<std::uint8_t>* block) {

@@ -20,12 +20,17 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
     // rather than mapping a second.
     std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size);
 
-    // Maps a block of `size` bytes ahead of the first take that needs one; nothing when a free
-    // block fits already.
+    // Starts mapping a block of `size` bytes on a thread of its own, ahead of the first take:
+    // that take then waits for it instead of mapping a second. Nothing once a block has been
+    // taken or is being made ready already, so that a late call maps no block beside the one
+    // in use.
     void prepare(std::size_t size);
+    // Returns once no block is being made ready.
+    void awaitPrepared();
 
   private:
     void give(std::vector<std::uint8_t>* block);
+    void make(std::size_t size);
 
     // One block serves grabs that follow each other; blocks of overlapping grabs beyond it
     // are given back, so that memory is not kept for what happens rarely.
@@ -35,6 +40,8 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_ GUARDED_BY(lock_);
     // The size of the block being made ready, 0 for none.
     std::size_t preparing_ GUARDED_BY(lock_) = 0;
+    // A block has been taken or made ready ahead.
+    bool used_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace kelm::platform::x11

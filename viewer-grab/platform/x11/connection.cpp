@@ -48,7 +48,8 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 }  // namespace
 
 std::shared_ptr<Connection> Connection::open(const std::string& displayName,
-                                             std::chrono::milliseconds greetLimit) {
+                                             std::chrono::milliseconds greetLimit,
+                                             const Greeted& greeted) {
     const auto greeting = greetWithin(displayName, greetLimit);
     if (!greeting) {
         return nullptr;
@@ -57,7 +58,13 @@ std::shared_ptr<Connection> Connection::open(const std::string& displayName,
     connection->connection_ = greeting->connection;
     // From here on every wait for the server is a round trip that ends by itself.
     connection->trips_ = std::make_unique<RoundTrips>(connection->connection_);
-    if (!connection->setUp(greeting->screen)) {
+    if (!connection->readGreeting(greeting->screen)) {
+        return nullptr;
+    }
+    if (greeted) {
+        greeted(connection->screen(), connection->format());
+    }
+    if (!connection->setUp()) {
         return nullptr;
     }
     return connection;
@@ -70,7 +77,7 @@ Connection::~Connection() {
     }
 }
 
-bool Connection::setUp(int screenNumber) {
+bool Connection::readGreeting(int screenNumber) {
     xcb_connection_t* c = connection_;
     const xcb_setup_t* setup = xcb_get_setup(c);
     auto screens = xcb_setup_roots_iterator(setup);
@@ -99,6 +106,11 @@ bool Connection::setUp(int screenNumber) {
             format_.scanlinePad = f.data->scanline_pad;
         }
     }
+    return true;
+}
+
+bool Connection::setUp() {
+    xcb_connection_t* c = connection_;
 
     // Ask everything at once; the replies come back in one round trip. The extensions are asked
     // first: once the atoms are answered, their answers are here too, and libxcb's own wait

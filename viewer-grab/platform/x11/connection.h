@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +67,12 @@ class Connection {
   public:
     // Nothing when the display cannot be opened, lacks Composite 0.2, or stalls; a server that
     // does not answer the handshake within `greetLimit` counts as stalled.
+    // `greeted` is told the screen as soon as the server has answered the handshake, before
+    // the round trips of the rest of the set-up: enough to size what its images will need.
+    using Greeted = std::function<void(const xcb_screen_t& screen, const ScreenFormat& format)>;
     static std::shared_ptr<Connection> open(const std::string& displayName,
-                                            std::chrono::milliseconds greetLimit = kStallLimit);
+                                            std::chrono::milliseconds greetLimit = kStallLimit,
+                                            const Greeted& greeted = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -120,7 +125,10 @@ class Connection {
 
   private:
     Connection() = default;
-    bool setUp(int screenNumber);
+    // What the handshake told: the screen and how it stores its pixels.
+    bool readGreeting(int screenNumber);
+    // What is asked of the server: atoms, extensions and their versions.
+    bool setUp();
 
     xcb_connection_t* connection_ = nullptr;
     std::unique_ptr<RoundTrips> trips_;

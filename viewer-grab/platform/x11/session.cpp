@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "platform/x11/pixel_layout.h"
@@ -65,18 +64,35 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
     return scene;
 }
 
+namespace {
+
+std::size_t screenBlockBytes(const xcb_screen_t& screen, const ScreenFormat& format) {
+    return static_cast<std::size_t>(rowBytes(format, screen.width_in_pixels) *
+                                    screen.height_in_pixels);
+}
+
+}  // namespace
+
 std::shared_ptr<Session> Session::open(const std::string& displayName,
-                                       std::chrono::milliseconds greetLimit) {
-    auto connection = Connection::open(displayName, greetLimit);
+                                       std::chrono::milliseconds greetLimit, bool blockAhead) {
+    auto pool = std::make_shared<BytePool>();
+    Connection::Greeted greeted;
+    if (blockAhead) {
+        greeted = [&pool](const xcb_screen_t& screen, const ScreenFormat& format) {
+            pool->prepare(screenBlockBytes(screen, format));
+        };
+    }
+    auto connection = Connection::open(displayName, greetLimit, greeted);
     if (!connection) {
         return nullptr;
     }
-    return std::shared_ptr<Session>(new Session(std::move(connection)));
+    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(pool)));
 }
 
-Session::Session(std::shared_ptr<Connection> connection)
+Session::Session(std::shared_ptr<Connection> connection, std::shared_ptr<BytePool> pool)
     : connection_(std::move(connection)),
       renderer_(connection_),
+      pool_(std::move(pool)),
       frames_(std::make_shared<FrameShelf>(connection_)) {}
 
 bool Session::ping() {
@@ -85,26 +101,17 @@ bool Session::ping() {
 }
 
 void Session::prepare(bool imageAsked) {
-    const xcb_screen_t& screen = connection_->screen();
-    // The image block is mapped beside the rest and outside the compositor's lock: an image
-    // asked for meanwhile is composed at once and then waits only for this block, which it
-    // would otherwise have to map itself.
-    const auto blockBytes = static_cast<std::size_t>(
-        rowBytes(connection_->format(), screen.width_in_pixels) * screen.height_in_pixels);
-    std::thread blockMaker;
-    try {
-        blockMaker = std::thread([pool = pool_, blockBytes] { pool->prepare(blockBytes); });
-    } catch (const std::system_error&) {
-        pool_->prepare(blockBytes);
-    }
+    // The image block is mapped beside the rest, on a thread of its own and outside the
+    // compositor's lock, unless that began at the greeting already: an image asked for
+    // meanwhile is composed at once and then waits only for this block, which it would
+    // otherwise have to map itself.
+    pool_->prepare(screenBlockBytes(connection_->screen(), connection_->format()));
     smallBands_ = imageAsked;
     if (!imageAsked) {
         composeStrip();
     }
     renderer_.colourSpace();
-    if (blockMaker.joinable()) {
-        blockMaker.join();
-    }
+    pool_->awaitPrepared();
 }
 
 void Session::prepareAfterFirstImage() {

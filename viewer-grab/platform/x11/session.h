@@ -51,8 +51,12 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
 // One connection with its compositor, used by the one-shot services of the platform.
 class Session {
   public:
+    // With `blockAhead`, an image block the size of the screen starts being mapped as soon as
+    // the server has greeted us, beside the rest of the set-up: most of what the first image
+    // of a fresh process waits for.
     static std::shared_ptr<Session> open(const std::string& displayName,
-                                         std::chrono::milliseconds greetLimit = kStallLimit);
+                                         std::chrono::milliseconds greetLimit = kStallLimit,
+                                         bool blockAhead = false);
 
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
@@ -89,7 +93,7 @@ class Session {
                 BgraBuffer& into);
 
   private:
-    explicit Session(std::shared_ptr<Connection> connection);
+    Session(std::shared_ptr<Connection> connection, std::shared_ptr<BytePool> pool);
 
     // Composes an empty strip of the screen's width, in the bands images of the whole screen
     // use.
@@ -98,7 +102,7 @@ class Session {
 
     std::shared_ptr<Connection> connection_;
     FrameRenderer renderer_;
-    std::shared_ptr<BytePool> pool_ = std::make_shared<BytePool>();
+    std::shared_ptr<BytePool> pool_;
     std::shared_ptr<FrameShelf> frames_;
     // Images use small bands until prepareAfterFirstImage has made the compositor's state.
     std::atomic<bool> smallBands_{false};

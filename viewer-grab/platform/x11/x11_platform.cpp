@@ -38,7 +38,9 @@ class Sessions {
   public:
     static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
 
-    explicit Sessions(std::string displayName) : displayName_(std::move(displayName)) {}
+    // `ahead`: sessions get ready for the first image of the whole screen as they open.
+    Sessions(std::string displayName, bool ahead)
+        : displayName_(std::move(displayName)), ahead_(ahead) {}
 
     // The session for a capture. A caller that comes while a connection is being opened waits
     // for that attempt and takes its outcome instead of trying again; the lock is never held
@@ -73,7 +75,7 @@ class Sessions {
         guard.unlock();
         std::shared_ptr<Session> session;
         try {
-            session = Session::open(displayName_, greetLimit);
+            session = Session::open(displayName_, greetLimit, ahead_);
         } catch (...) {
             // Counts as no server; the waiters must still be let go.
         }
@@ -124,6 +126,7 @@ class Sessions {
     static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
 
     const std::string displayName_;
+    const bool ahead_;
     Mutex lock_;
     std::condition_variable opened_;
     std::shared_ptr<Session> current_ GUARDED_BY(lock_);
@@ -173,8 +176,8 @@ class LastListing {
 
 class X11Platform : public Platform {
   public:
-    explicit X11Platform(std::string displayName)
-        : sessions_(std::make_shared<Sessions>(std::move(displayName))) {}
+    X11Platform(std::string displayName, bool prepared)
+        : sessions_(std::make_shared<Sessions>(std::move(displayName), prepared)) {}
 
     bool preflightScreenCaptureAccess() override { return sessions_->live() != nullptr; }
     // Nothing can be asked of anyone: the display either lets us capture or not.
@@ -366,12 +369,12 @@ class X11Platform : public Platform {
 }  // namespace
 
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName) {
-    return std::make_shared<X11Platform>(displayName);
+    return std::make_shared<X11Platform>(displayName, false);
 }
 
 std::shared_ptr<Platform> makePreparedX11Platform(const std::string& displayName,
                                                   std::function<void()> afterwards) {
-    auto platform = std::make_shared<X11Platform>(displayName);
+    auto platform = std::make_shared<X11Platform>(displayName, true);
     try {
         std::thread([sessions = platform->sessions(), afterwards] {
             const auto session = sessions->prepare();
