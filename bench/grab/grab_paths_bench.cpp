@@ -3,8 +3,9 @@
 // then under weston's Xwayland (32-bit frames, rootless), and prints for each screen size and
 // desktop, from one run:
 //   - the round trip as the parent sees it, from writing the request to holding the parsed
-//     reply (simdjson, a parser as fast as the parent's own), for the region, windows and
-//     stream paths, with the helper's own stages as it reports them;
+//     reply (simdjson, a parser as fast as the parent's own), for the region path (right
+//     after the first grab, and once the helper has settled), the windows and stream paths,
+//     with the helper's own stages as it reports them;
 //   - the first grab of a freshly started helper, asked at once and asked once it has settled;
 //   - the peers doing the same grab, crop, scale and JPEG as one process each: ImageMagick's
 //     `import` and a one-frame `ffmpeg -f x11grab` (on Xvfb only: Xwayland's root holds no
@@ -199,6 +200,11 @@ std::optional<PathFigures> peer(const std::string& command, int runs) {
     return figures;
 }
 
+// A helper makes part of what its grabs reuse a moment after its first image rather than
+// before it (a quarter second later, and then up to a few hundred milliseconds on a 5K
+// screen); grabs that follow the first at once come before that.
+constexpr double kSettledSeconds = 1.5;
+
 struct Screen {
     int width;
     int height;
@@ -240,18 +246,27 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     if (const auto [ms, reply] = helper.grab(pid, composition); !reply.ok) {
         fail("first grab", reply);
     }
-    PathFigures region;
-    // Should the manager still move the window, a grab searches anew and the next checks again.
-    for (int attempt = 0; attempt < 2 * runs && region.roundTrips.size() < std::size_t(runs);
-         ++attempt) {
-        const auto [ms, reply] = helper.grab(pid, composition);
-        if (!reply.ok) {
-            fail("region grab", reply);
+    const auto regionGrabs = [&] {
+        PathFigures figures;
+        // Should the manager still move the window, a grab searches anew and the next checks
+        // again.
+        for (int attempt = 0; attempt < 2 * runs && figures.roundTrips.size() < std::size_t(runs);
+             ++attempt) {
+            const auto [ms, reply] = helper.grab(pid, composition);
+            if (!reply.ok) {
+                fail("region grab", reply);
+            }
+            if (reply.source == "region") {
+                figures.add(ms, reply);
+            }
         }
-        if (reply.source == "region") {
-            region.add(ms, reply);
-        }
-    }
+        return figures;
+    };
+    // Right after the first grab, and once the helper has made what it leaves to later (see
+    // kSettledSeconds).
+    const PathFigures region = regionGrabs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettledSeconds));
+    const PathFigures regionSettled = regionGrabs();
     // A moved composition: the region check fails, the whole frame is captured and searched.
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
     bool atMoved = false;
@@ -316,6 +331,7 @@ void benchDisplay(const std::string& server, const std::string& display, const S
         static_cast<double>(region.dataLength) / 1024.0);
     std::printf("  round trip as the parent sees it (request written to reply parsed):\n");
     region.print("region");
+    regionSettled.print("region, settled");
     windows.print("windows");
     stream.print("stream");
     firstAtOnce.print("first grab, asked at start");

@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "base/pixels.h"
 #include "platform/colour_space.h"
+#include "platform/image.h"
 #include "platform/pixel_buffer.h"
 
 namespace kelm {
@@ -19,7 +20,7 @@ namespace kelm {
 class Frame {
   public:
     // Immutable bytes laid out as Pixels describes (32-bit BGRA rows, `stride` bytes apart).
-    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Bytes = platform::SharedBytes;
 
     struct Bitmap {
         Bytes data;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,55 @@ struct ChannelMasks {
     friend bool operator==(const ChannelMasks&, const ChannelMasks&) = default;
 };
 
+// A read-only run of bytes.
+class ByteView {
+  public:
+    ByteView() = default;
+    ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const std::uint8_t* begin() const { return data_; }
+    const std::uint8_t* end() const { return data_ + size_; }
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Read-only bytes shared by their holders, used like a shared pointer to them. Whatever owns
+// the memory stays alive while any holder does: a vector, or memory the window server lends,
+// which goes back to it only once the last holder lets go.
+class SharedBytes {
+  public:
+    SharedBytes() = default;
+    SharedBytes(std::nullptr_t) {}
+    // A vector's bytes.
+    SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>> vector)
+        : view_(vector ? ByteView(vector->data(), vector->size()) : ByteView()),
+          owner_(std::move(vector)) {}
+    SharedBytes(std::shared_ptr<std::vector<std::uint8_t>> vector)
+        : SharedBytes(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(vector))) {}
+    // `size` bytes at `data`, which `owner` keeps alive.
+    SharedBytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size)
+        : view_(owner ? ByteView(data, size) : ByteView()), owner_(std::move(owner)) {}
+
+    const ByteView* operator->() const { return &view_; }
+    const ByteView& operator*() const { return view_; }
+    explicit operator bool() const { return owner_ != nullptr; }
+
+    // The same bytes: the same memory, of the same length.
+    friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+        return a.view_.data() == b.view_.data() && a.view_.size() == b.view_.size() &&
+               static_cast<bool>(a) == static_cast<bool>(b);
+    }
+
+  private:
+    ByteView view_;
+    std::shared_ptr<const void> owner_;
+};
+
 // An image made by the window server, with its layout described the way an imaging library
 // would describe it. Immutable once made.
 struct Image {
@@ -63,7 +113,7 @@ struct Image {
     ColourSpaceRef colourSpace;    // nothing when the image has none
     std::optional<ChannelMasks> channelMasks;
     // The pixel bytes, row after row. Nothing when the image has no readable data.
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    SharedBytes bytes;
 
     AlphaInfo alphaInfo() const { return static_cast<AlphaInfo>(bitmapInfo & kAlphaInfoMask); }
     std::uint32_t byteOrder() const { return bitmapInfo & kByteOrderMask; }

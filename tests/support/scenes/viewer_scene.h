@@ -37,8 +37,10 @@ class ViewerScene {
         const auto top = static_cast<std::int64_t>(rect.y * scale_);
         const auto width = static_cast<std::int64_t>(rect.width * scale_);
         const auto height = static_cast<std::int64_t>(rect.height * scale_);
-        platform::ImageRef image = bgrxImage(width, height);
-        auto bytes = std::const_pointer_cast<std::vector<std::uint8_t>>(image->bytes);
+        auto image = std::make_shared<platform::Image>(*bgrxImage(width, height));
+        auto bytes =
+            std::make_shared<std::vector<std::uint8_t>>(image->bytes->begin(), image->bytes->end());
+        image->bytes = bytes;
         for (std::int64_t y = 0; y < height; ++y) {
             for (std::int64_t x = 0; x < width; ++x) {
                 const std::int64_t dx = left + x - comp.x;

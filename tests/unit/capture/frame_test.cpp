@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/failure.h"
@@ -98,6 +99,25 @@ TEST(Frame, BitmapPassesItsOwnBytesAndColourSpace) {
         EXPECT_EQ(pixels.stride, 24);
         EXPECT_EQ(given, space);
     });
+}
+
+// Memory lent by the window server goes back once nobody reads it, and not before.
+TEST(Frame, LentBytesGoBackOnlyWhenTheLastHolderLetsGo) {
+    std::vector<std::uint8_t> memory(3 * 24, 5);
+    bool returned = false;
+    std::optional<Frame> frame;
+    {
+        platform::SharedBytes bytes(
+            std::shared_ptr<const void>(&memory, [&](const void*) { returned = true; }),
+            memory.data(), memory.size());
+        frame = Frame::bitmap(bytes, 5, 3, 24, platform::ColourSpace::sRGB());
+    }
+    EXPECT_FALSE(returned) << "the frame still holds the bytes";
+    frame->read([&](const Pixels& pixels, const platform::ColourSpaceRef&) {
+        EXPECT_EQ(pixels.base, memory.data());
+    });
+    frame.reset();
+    EXPECT_TRUE(returned);
 }
 
 // A bitmap whose bytes cannot hold its stated layout would have the search read past them.

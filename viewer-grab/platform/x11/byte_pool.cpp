@@ -1,5 +1,7 @@
 #include "platform/x11/byte_pool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,18 @@ void fit(std::vector<std::uint8_t>& block, std::size_t size) {
         runtime::adviseHugePages(block.data(), size);
     }
     block.resize(size);
+}
+
+// Deletes the block and gives its pages back to the system at once: the heap would keep the
+// pages of a block of this size and they would count on as the process's memory.
+void discard(std::unique_ptr<std::vector<std::uint8_t>> block) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(block->data());
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + block->capacity()) & ~(kPage - 1);
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    }
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ void BytePool::make(std::size_t size) {
     {
         MutexLock guard(lock_);
         preparing_ = 0;
-        if (block && free_.size() < kKept) {
+        if (block && free_.size() < kept_) {
             free_.push_back(std::move(block));
         }
     }
@@ -99,12 +113,28 @@ void BytePool::awaitPrepared() {
     }
 }
 
+void BytePool::keepNone() {
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> kept;
+    {
+        MutexLock guard(lock_);
+        kept_ = 0;
+        kept.swap(free_);
+    }
+    for (auto& block : kept) {
+        discard(std::move(block));
+    }
+}
+
 void BytePool::give(std::vector<std::uint8_t>* block) {
     std::unique_ptr<std::vector<std::uint8_t>> owned(block);
-    MutexLock guard(lock_);
-    if (free_.size() < kKept) {
-        free_.push_back(std::move(owned));
+    {
+        MutexLock guard(lock_);
+        if (free_.size() < kept_) {
+            free_.push_back(std::move(owned));
+            return;
+        }
     }
+    discard(std::move(owned));
 }
 
 }  // namespace kelm::platform::x11

@@ -28,14 +28,18 @@ class BytePool : public std::enable_shared_from_this<BytePool> {
     // Returns once no block is being made ready.
     void awaitPrepared();
 
+    // Keeps no block from now on, giving back the memory of those kept: for when images have
+    // memory of their own elsewhere, which a kept block would only double.
+    void keepNone();
+
   private:
     void give(std::vector<std::uint8_t>* block);
     void make(std::size_t size);
 
+    Mutex lock_;
     // One block serves grabs that follow each other; blocks of overlapping grabs beyond it
     // are given back, so that memory is not kept for what happens rarely.
-    static constexpr std::size_t kKept = 1;
-    Mutex lock_;
+    std::size_t kept_ GUARDED_BY(lock_) = 1;
     std::condition_variable prepared_;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_ GUARDED_BY(lock_);
     // The size of the block being made ready, 0 for none.

@@ -21,9 +21,15 @@ class FrameShelf : public std::enable_shared_from_this<FrameShelf> {
 
     // A buffer of this size (see BgraBuffer::shared) that comes back here when released.
     std::shared_ptr<BgraBuffer> take(std::int64_t width, std::int64_t height);
+    // The kept buffer when it has this size and nobody holds it, else null: for a caller that
+    // has a cheaper way than a fresh buffer.
+    std::shared_ptr<BgraBuffer> takeKept(std::int64_t width, std::int64_t height);
 
   private:
+    // Hands `buffer` out; it comes back here when released.
+    std::shared_ptr<BgraBuffer> lend(std::unique_ptr<BgraBuffer> buffer);
     void give(BgraBuffer* buffer);
+    std::unique_ptr<BgraBuffer> kept(std::int64_t width, std::int64_t height);
 
     const std::shared_ptr<Connection> connection_;
     Mutex lock_;

@@ -133,6 +133,39 @@ void Session::prepareAfterFirstImage() {
         smallBands_ = false;
     }
     renderer_.compositor().redirect();
+    prepareImageMemory();
+}
+
+void Session::prepareImageMemory() {
+    const xcb_screen_t& screen = connection_->screen();
+    const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
+    const auto memory = frames_->take(whole.width, whole.height);
+    if (memory->segment() == nullptr) {
+        return;  // no shared memory: images keep coming through the bands
+    }
+    // Each page's first use costs a fault on either side (on the server's, a quarter second
+    // for a 5K screen here). The server has every page written as it composes nothing over a
+    // growing part of the screen, so that images asked for meanwhile wait for one step at
+    // most; they come through the bands into the kept block until all is ready. Ours are
+    // mapped after.
+    constexpr std::int32_t kSteps = 8;
+    for (std::int32_t step = 1; step <= kSteps; ++step) {
+        const PixelArea part{0, 0, whole.width, whole.height * step / kSteps};
+        if (part.height > 0 && !renderer_.compositor().composeInto(part, {}, *memory->segment())) {
+            return;
+        }
+    }
+    memory->segment()->mapAll();
+    pool_->keepNone();
+}
+
+std::shared_ptr<BgraBuffer> Session::imageMemory(std::size_t bytes) {
+    const xcb_screen_t& screen = connection_->screen();
+    auto memory = frames_->takeKept(screen.width_in_pixels, screen.height_in_pixels);
+    if (!memory || memory->segment() == nullptr || memory->segment()->size() < bytes) {
+        return nullptr;
+    }
+    return memory;
 }
 
 std::size_t Session::bandBytesFor(std::size_t blockBytes) const {
@@ -180,19 +213,29 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     connection_->drainEvents();
     const std::int64_t stride = rowBytes(connection_->format(), area.width);
     const auto blockBytes = static_cast<std::size_t>(stride * area.height);
-    std::shared_ptr<std::vector<std::uint8_t>> bytes;
-    // Band by band straight into the image's own bytes: only a band's worth is held twice. The
-    // bytes are taken once the server has composed the area, which it does only for an area
-    // it can hold.
-    const bool made = renderer_.compositor().compose(
-        area, bottomToTop, bandBytesFor(blockBytes),
-        [&](const PixelView& band, std::int64_t firstRow) {
-            if (!bytes) {
-                bytes = pool_->take(blockBytes);
-            }
-            std::memcpy(bytes->data() + firstRow * stride, band.data,
-                        static_cast<std::size_t>(band.stride * band.height));
-        });
+    SharedBytes bytes;
+    bool made = false;
+    if (auto memory = imageMemory(blockBytes)) {
+        // Read where the server writes it.
+        made = renderer_.compositor().composeInto(area, bottomToTop, *memory->segment());
+        const std::uint8_t* data = memory->data();
+        bytes = SharedBytes(std::move(memory), data, blockBytes);
+    } else {
+        // Band by band straight into the image's own bytes: only a band's worth is held twice.
+        // The bytes are taken once the server has composed the area, which it does only for an
+        // area it can hold.
+        std::shared_ptr<std::vector<std::uint8_t>> block;
+        made = renderer_.compositor().compose(
+            area, bottomToTop, bandBytesFor(blockBytes),
+            [&](const PixelView& band, std::int64_t firstRow) {
+                if (!block) {
+                    block = pool_->take(blockBytes);
+                }
+                std::memcpy(block->data() + firstRow * stride, band.data,
+                            static_cast<std::size_t>(band.stride * band.height));
+            });
+        bytes = std::move(block);
+    }
     {
         MutexLock guard(imageLock_);
         firstImageMade_ = true;

@@ -79,6 +79,11 @@ class Session {
     // own: hundreds of milliseconds on a 5K screen), which neither a grab that follows the
     // first closely nor a helper that only ever makes one grab should pay for.
     void prepareAfterFirstImage();
+    // Keeps memory shared with the server, the size of the screen and mapped on both sides,
+    // into which the server then composes each image: the image is read where the server wrote
+    // it, in one round trip. It takes the place of the image block that prepare made. An image
+    // asked for while another holds that memory comes through the bands as before.
+    void prepareImageMemory();
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.
@@ -99,10 +104,14 @@ class Session {
     // use.
     void composeStrip();
     std::size_t bandBytesFor(std::size_t blockBytes) const;
+    // The memory prepareImageMemory keeps, when it holds `bytes` and no image holds it.
+    std::shared_ptr<BgraBuffer> imageMemory(std::size_t bytes);
 
     std::shared_ptr<Connection> connection_;
     FrameRenderer renderer_;
+    // The images' memory until prepareImageMemory has made theirs.
     std::shared_ptr<BytePool> pool_;
+    // One-shot frames, and the memory the server composes images into once it is made.
     std::shared_ptr<FrameShelf> frames_;
     // Images use small bands until prepareAfterFirstImage has made the compositor's state.
     std::atomic<bool> smallBands_{false};

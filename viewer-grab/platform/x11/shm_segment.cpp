@@ -23,18 +23,16 @@ std::unique_ptr<ShmSegment> ShmSegment::attach(std::shared_ptr<Connection> conne
         shmctl(id, IPC_RMID, nullptr);
         return nullptr;
     }
-    if (mapping == Mapping::whole) {
-        // Mapped here in one call, the pages exist before the server's first write into each;
-        // page by page, each would fault on both sides, and a fault costs tens of microseconds
-        // in a virtual machine (a 1 MB segment took 6 to 9 ms the first time, against 3 to 4
-        // ms mapped ahead). Only advice: a kernel without it leaves the faults to the first
-        // use. Pages never read would count against our memory, hence only for whole reads.
-        madvise(address, size, MADV_POPULATE_READ);
-    }
     std::unique_ptr<ShmSegment> segment(new ShmSegment());
     segment->connection_ = std::move(connection);
     segment->data_ = static_cast<std::uint8_t*>(address);
     segment->size_ = size;
+    if (mapping == Mapping::whole) {
+        // Mapped here, the pages exist before the server's first write into each (a 1 MB
+        // segment took 6 to 9 ms the first time, against 3 to 4 ms mapped ahead). Pages never
+        // read would count against our memory, hence only for whole reads.
+        segment->mapAll();
+    }
     xcb_connection_t* c = segment->connection_->get();
     segment->segment_ = xcb_generate_id(c);
     const bool attached =
@@ -47,6 +45,11 @@ std::unique_ptr<ShmSegment> ShmSegment::attach(std::shared_ptr<Connection> conne
         return nullptr;
     }
     return segment;
+}
+
+void ShmSegment::mapAll() const {
+    // Only advice: a kernel without it leaves the faults to the first use.
+    madvise(data_, size_, MADV_POPULATE_READ);
 }
 
 ShmSegment::~ShmSegment() {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "icc_profiles.h"
+#include "platform/x11/session.h"
+#include "platform/x11/window_list.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 
@@ -134,6 +136,56 @@ TEST_F(WindowImageTest, ALargeScreensWholeImageAndRegionsAgreeImageAfterImage) {
         ASSERT_EQ(image->width, region.width);
         ASSERT_EQ(image->height, region.height);
         EXPECT_EQ(rowsDiffering(*image, *whole, region), 0);
+    }
+}
+
+// Once the session keeps memory shared with the server, images are read where the server
+// composed them; one asked for while another holds that memory comes through the bands. All of
+// them hold the pixels the bands gave before, with shared memory and without.
+TEST_F(WindowImageTest, ImagesReadWhereTheServerWroteThemEqualThoseCopiedFromBands) {
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startServer({}, shm ? std::vector<std::string>{}
+                            : std::vector<std::string>{"-extension", "MIT-SHM"});
+        auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
+        viewer->openSmall({900, 550, 160, 120});
+        const auto session = platform::x11::Session::open(server_->display());
+        ASSERT_TRUE(session);
+        const auto listed = platform::x11::listWindows(session->connection(), true);
+        std::vector<const platform::x11::TopLevel*> bottomToTop;
+        for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+            if (it->pid == viewer->pid()) {
+                bottomToTop.push_back(&*it);
+            }
+        }
+        ASSERT_EQ(bottomToTop.size(), 2u);
+        const platform::x11::PixelArea whole{0, 0, 1280, 800};
+        const platform::x11::PixelArea region{177, 141, 733, 517};  // odd edges
+        const auto bandedWhole = session->image(whole, bottomToTop);
+        const auto bandedRegion = session->image(region, bottomToTop);
+        ASSERT_TRUE(bandedWhole && bandedRegion);
+
+        session->prepareImageMemory();
+        auto direct = session->image(region, bottomToTop);
+        const auto whileHeld = session->image(region, bottomToTop);
+        ASSERT_TRUE(direct && whileHeld);
+        EXPECT_NE(direct->bytes->data(), whileHeld->bytes->data());
+        for (const auto& image : {direct, whileHeld}) {
+            ASSERT_EQ(image->bytesPerRow, bandedRegion->bytesPerRow);
+            ASSERT_EQ(image->height, bandedRegion->height);
+            EXPECT_EQ(rowsDiffering(*image, *bandedWhole,
+                                    {region.x, region.y, region.width, region.height}),
+                      0);
+        }
+        // Let go, the memory serves the next image, of another size too.
+        const std::uint8_t* kept = direct->bytes->data();
+        direct = nullptr;
+        const auto again = session->image(whole, bottomToTop);
+        ASSERT_TRUE(again);
+        if (shm) {
+            EXPECT_EQ(again->bytes->data(), kept);
+        }
+        EXPECT_EQ(rowsDiffering(*again, *bandedWhole, {0, 0, whole.width, whole.height}), 0);
     }
 }
 
