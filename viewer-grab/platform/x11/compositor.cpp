@@ -437,9 +437,9 @@ Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& so
         },
         [&](const Band& band) {
             const bool answered = reply(c, xcb_get_input_focus_reply, band.done) != nullptr;
-            const bool created = !check(c, band.created);
+            const bool created = answered && !checkAnswered(c, band.created);
             // Drawn from a window that was gone: not to be used.
-            gone = answered && !sources.named();
+            gone = answered && !sources.named(true);
             return answered && created && !gone;
         },
         [&](const Band& band) {

@@ -101,17 +101,22 @@ std::optional<std::pair<WindowSources::Source, WindowSources::Check>> WindowSour
                      check};
 }
 
-bool WindowSources::named() {
+bool WindowSources::named(bool answeredSince) {
     xcb_connection_t* c = connection_->get();
     bool all = true;
     // A second turn only for clients the server turned out to keep no pixmap of (rare): their
     // frames take their places, named and checked in one more round trip.
     while (!naming_.empty()) {
+        if (!answeredSince) {
+            // Should the server be gone, the checks below find it.
+            (void)reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+        }
+        answeredSince = false;
         std::vector<Source> kept;
         std::vector<Check> next;
         bool unchecked = false;
         for (std::size_t i = 0; i < naming_.size(); ++i) {
-            if (!naming_[i].cookie || !check(c, *naming_[i].cookie)) {
+            if (!naming_[i].cookie || !checkAnswered(c, *naming_[i].cookie)) {
                 kept.push_back(sources_[i]);
                 next.push_back({});
                 continue;

@@ -77,8 +77,9 @@ class WindowSources {
     const std::vector<Source>& bottomToTop() const { return sources_; }
 
     // Whether every source not checked before was named; those that were not are left out
-    // from here on. Free once a later request has been answered.
-    bool named();
+    // from here on. One round trip, none when `answeredSince`: a request sent after the sources
+    // were made has been answered already, and with it whatever the server said of them.
+    bool named(bool answeredSince = false);
 
   private:
     // A source's naming, until it is checked.

@@ -15,11 +15,13 @@ void* awaitAnswer(xcb_connection_t* connection, unsigned int sequence,
 }
 
 std::optional<XError> check(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-    // The server answers in order: once a later request is answered, the error of this one, if
-    // it caused one, is here too and can be taken without waiting.
     if (!reply(connection, xcb_get_input_focus_reply, xcb_get_input_focus(connection))) {
         return XError{};
     }
+    return checkAnswered(connection, cookie);
+}
+
+std::optional<XError> checkAnswered(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
     void* none = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (!xcb_poll_for_reply(connection, cookie.sequence, &none, &error)) {

@@ -53,5 +53,8 @@ auto reply(xcb_connection_t* connection, [[maybe_unused]] ReplyFn replyFn, Cooki
 
 // The outcome of a checked request without a reply: nothing when it succeeded.
 std::optional<XError> check(xcb_connection_t* connection, xcb_void_cookie_t cookie);
+// The same without a round trip, for a request that a later one whose reply has come followed:
+// the server answers in order, so its error, if it caused one, has come too.
+std::optional<XError> checkAnswered(xcb_connection_t* connection, xcb_void_cookie_t cookie);
 
 }  // namespace kelm::platform::x11
