@@ -143,13 +143,18 @@ void Session::prepareImageMemory() {
     if (memory->segment() == nullptr) {
         return;  // no shared memory: images keep coming through the bands
     }
-    // Each page's first use costs a fault on either side (on the server's, a quarter second
-    // for a 5K screen here). The server has every page written as it composes nothing over a
-    // growing part of the screen, so that images asked for meanwhile wait for one step at
-    // most; they come through the bands into the kept block until all is ready. Ours are
-    // mapped after.
+    // Each page's first use costs a fault on either side. The server has every page written
+    // as it composes nothing over a growing part of the screen, step by step while no images
+    // are asked for, so that a parent's grabs that follow each other closely never wait for
+    // it and any other waits for one step at most; until all is ready, images come through
+    // the bands into the kept block. Ours are mapped after.
     constexpr std::int32_t kSteps = 8;
     for (std::int32_t step = 1; step <= kSteps; ++step) {
+        for (auto quiet = std::chrono::steady_clock::now() - lastImage_.load();
+             quiet < kQuietBeforeStep;
+             quiet = std::chrono::steady_clock::now() - lastImage_.load()) {
+            std::this_thread::sleep_for(kQuietBeforeStep - quiet);
+        }
         const PixelArea part{0, 0, whole.width, whole.height * step / kSteps};
         if (part.height > 0 && !renderer_.compositor().composeInto(part, {}, *memory->segment())) {
             return;
@@ -210,6 +215,7 @@ std::shared_ptr<BgraBuffer> Session::frameBuffer(std::int64_t width, std::int64_
 ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
     image->colourSpace = renderer_.colourSpace();
+    lastImage_ = std::chrono::steady_clock::now();
     connection_->drainEvents();
     const std::int64_t stride = rowBytes(connection_->format(), area.width);
     const auto blockBytes = static_cast<std::size_t>(stride * area.height);
@@ -236,6 +242,7 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
             });
         bytes = std::move(block);
     }
+    lastImage_ = std::chrono::steady_clock::now();
     {
         MutexLock guard(imageLock_);
         firstImageMade_ = true;

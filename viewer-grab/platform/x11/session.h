@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <optional>
@@ -82,8 +83,11 @@ class Session {
     // Keeps memory shared with the server, the size of the screen and mapped on both sides,
     // into which the server then composes each image: the image is read where the server wrote
     // it, in one round trip. It takes the place of the image block that prepare made. An image
-    // asked for while another holds that memory comes through the bands as before.
+    // asked for while another holds that memory comes through the bands as before. Mapping it
+    // keeps the server busy for a while (a quarter second for a 5K screen here), so it is done
+    // in steps, each only once no image has been asked for in the last kQuietBeforeStep.
     void prepareImageMemory();
+    static constexpr std::chrono::milliseconds kQuietBeforeStep{100};
 
     // An image of exactly the given windows (bottom to top) in the area, in the screen's own
     // layout and colour space; nothing when the server gives none.
@@ -118,6 +122,8 @@ class Session {
     Mutex imageLock_;
     std::condition_variable imageMade_;
     bool firstImageMade_ GUARDED_BY(imageLock_) = false;
+    // When the latest image was asked for or made.
+    std::atomic<std::chrono::steady_clock::time_point> lastImage_{};
 };
 
 }  // namespace kelm::platform::x11
