@@ -10,7 +10,14 @@
 // which side a gap between the desktops is on, whatever the load of the machine does to the wall
 // times.
 //
-//   bench-x11-capture [repetitions]     (default 30; peers run a third as often)
+// One X server process can run at twice the CPU per image of another of the same kind for its
+// whole life (where the kernel pages out memory it finds cold, a server's pixmaps may be faulted
+// back in, whatever the server), so one pair of servers would draw one such luck per desktop and
+// print it as a ratio. The runs are therefore split over rounds, each with fresh servers for both
+// desktops, started in alternating order; every median is taken over all samples of all rounds,
+// and each round's own ratio is printed beside it.
+//
+//   bench-x11-capture [repetitions] [rounds]     (default 30 and 6; peers run a third as often)
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "child_process.h"
 #include "cpu_time.h"
@@ -43,15 +52,17 @@ double median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-template <class Work>
-double medianOf(int repetitions, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(milliseconds(Clock::now() - start));
-    }
-    return median(times);
+// How often the rows that wait for a redraw run, and the command-line peers.
+int changesFor(int repetitions) {
+    return std::max(5, repetitions / 3);
+}
+int peerRunsFor(int repetitions) {
+    return std::max(3, repetitions / 3);
+}
+
+// The share of `total` runs that round `round` of `rounds` takes.
+int shareOf(int total, int round, int rounds) {
+    return total / rounds + (round < total % rounds ? 1 : 0);
 }
 
 // Starts a program and waits for its end; the wall time of the whole process.
@@ -138,45 +149,44 @@ struct Rig {
     platform::StreamConfiguration configuration;
 };
 
-// Milliseconds of CPU per operation (medians), on Xvfb [0] and Xwayland [1].
-struct CpuTimes {
-    double ours[2] = {0, 0};
-    double server[2] = {0, 0};
+// Every sample of one row, from all rounds: wall and CPU milliseconds per operation, on Xvfb [0]
+// and Xwayland [1] (the command-line peers: Xvfb only).
+struct Samples {
+    std::string what;
+    bool bothDesktops = true;
+    std::vector<double> times[2];
+    std::vector<double> ours[2];
+    std::vector<double> server[2];
+    std::vector<double> roundRatios;  // each round's median on Xwayland / on Xvfb
 };
 
-// A row's medians on each desktop.
-struct Row {
-    std::string what;
-    double xvfb = 0;
-    std::optional<double> xwayland;
-    std::optional<CpuTimes> cpu;
-};
+int indexOf(const Rig& rig) {
+    return rig.desktop.kind() == x11test::DesktopKind::bare ? 0 : 1;
+}
 
 // The two desktops take turns, one repetition each, so that whatever else the machine does
 // weighs on both alike: measured one after the other, their ratio follows the load.
 template <class Work>
-Row inTurns(const std::string& what, int repetitions, Rig& xvfb, Rig& xwayland, Work work) {
+void inTurns(Samples& into, int repetitions, Rig& first, Rig& second, Work work) {
     std::vector<double> times[2];
-    std::vector<double> ours[2];
-    std::vector<double> server[2];
     for (int i = 0; i < repetitions; ++i) {
-        Rig* rigs[2] = {&xvfb, &xwayland};
-        for (int k = 0; k < 2; ++k) {
+        for (Rig* rig : {&first, &second}) {
+            const int k = indexOf(*rig);
             const double ownBefore = bench::ownCpuMilliseconds();
-            const double serverBefore = bench::processCpuMilliseconds(rigs[k]->server);
-            if (const auto ms = work(*rigs[k])) {
+            const double serverBefore = bench::processCpuMilliseconds(rig->server);
+            if (const auto ms = work(*rig)) {
                 times[k].push_back(*ms);
-                ours[k].push_back(bench::ownCpuMilliseconds() - ownBefore);
-                server[k].push_back(bench::processCpuMilliseconds(rigs[k]->server) - serverBefore);
+                into.ours[k].push_back(bench::ownCpuMilliseconds() - ownBefore);
+                into.server[k].push_back(bench::processCpuMilliseconds(rig->server) - serverBefore);
             }
         }
     }
-    CpuTimes cpu;
-    for (int k = 0; k < 2; ++k) {
-        cpu.ours[k] = median(ours[k]);
-        cpu.server[k] = median(server[k]);
+    if (!times[0].empty() && !times[1].empty()) {
+        into.roundRatios.push_back(median(times[1]) / median(times[0]));
     }
-    return {what, median(times[0]), median(times[1]), cpu};
+    for (int k = 0; k < 2; ++k) {
+        into.times[k].insert(into.times[k].end(), times[k].begin(), times[k].end());
+    }
 }
 
 // The time of one call of `work`.
@@ -189,22 +199,55 @@ auto timed(Work work) {
     };
 }
 
-std::vector<Row> measure(int width, int height, int repetitions) {
-    Rig xvfb(x11test::DesktopKind::bare, width, height);
-    Rig xwayland(x11test::DesktopKind::weston, width, height);
+// One round: fresh servers for both desktops, the one started first going first in every turn,
+// and each row's share of its runs; the samples go to `table`, one entry per row in order.
+void measureRound(int width, int height, int repetitions, int round, int rounds,
+                  std::vector<Samples>& table) {
+    std::optional<Rig> started[2];
+    const bool xvfbFirst = round % 2 == 0;
+    for (const bool bare : {xvfbFirst, !xvfbFirst}) {
+        started[bare ? 0 : 1].emplace(
+            bare ? x11test::DesktopKind::bare : x11test::DesktopKind::weston, width, height);
+    }
+    Rig& xvfb = *started[0];
+    Rig& xwayland = *started[1];
+    Rig& first = xvfbFirst ? xvfb : xwayland;
+    Rig& second = xvfbFirst ? xwayland : xvfb;
     // weston animates its start (a fade of the whole output) for about a second, each frame a
     // repaint of the screen: measured meanwhile, both desktops share the machine with it, and
     // a row's figures depend on how far it was.
+    // The backend, too, finishes setting up a moment (a quarter second) after its first image,
+    // with work on both sides of the connection: each round's first rows would measure the
+    // servers busy with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<pid_t> desktops = xvfb.peer.desktopPids();
     for (const pid_t pid : xwayland.peer.desktopPids()) {
         desktops.push_back(pid);
     }
+    desktops.push_back(getpid());
     if (!bench::waitUntilIdle(desktops, std::chrono::seconds(10))) {
         std::fprintf(stderr, "the desktops did not come to rest: figures taken anyway\n");
     }
-    std::vector<Row> rows;
+    std::size_t next = 0;
+    auto entry = [&](const std::string& what, bool bothDesktops) -> Samples& {
+        if (next == table.size()) {
+            table.push_back({what, bothDesktops, {}, {}, {}, {}});
+        }
+        return table[next++];
+    };
+    // Each row starts with a call on each desktop that is not counted: what a fresh server
+    // does only once (faulting in the pages of a client's shared segment: about 100 ms at
+    // 3840 x 2160) or after a pause (Xwayland's first redraw after half a second or more without
+    // one copies the whole window: about 35 ms of its CPU at 1920 x 1080, 120-160 at 3840 x 2160)
+    // was one sample of a row's many with one pair of servers; split over rounds, it would be
+    // each round's first.
     auto row = [&](const std::string& what, auto work, int times = 0) {
-        rows.push_back(inTurns(what, times > 0 ? times : repetitions, xvfb, xwayland, work));
+        const int share = shareOf(times > 0 ? times : repetitions, round, rounds);
+        if (share > 0) {
+            work(first);
+            work(second);
+        }
+        inTurns(entry(what, true), share, first, second, work);
     };
 
     row("window list (pid, layers, bounds)",
@@ -251,11 +294,11 @@ std::vector<Row> measure(int width, int height, int repetitions) {
         streams[k].stream->startCapture([](auto) {});
         streams[k].waiter->waitBeyond(0);
     }
-    const int changes = std::max(5, repetitions / 3);
+    const int changes = changesFor(repetitions);
     row(
         "stream: a pixel redrawn -> complete frame",
         [&](Rig& rig) -> std::optional<double> {
-            FrameWaiter& waiter = *streams[&rig == &xvfb ? 0 : 1].waiter;
+            FrameWaiter& waiter = *streams[indexOf(rig)].waiter;
             // A change to a stream that has been quiet for longer than its frame interval.
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
             const int before = waiter.complete();
@@ -306,37 +349,47 @@ std::vector<Row> measure(int width, int height, int repetitions) {
         changes);
 
     // Xwayland's root holds no picture for the command-line tools to grab.
-    const int peerRuns = std::max(3, repetitions / 3);
+    const int peerRuns = peerRunsFor(repetitions);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string display = xvfb.desktop.display();
     auto process = [&](const std::string& what, const std::string& program,
                        const std::vector<std::string>& arguments) {
-        rows.push_back({what, medianOf(peerRuns, [&] { processRun(program, arguments); }), {}, {}});
+        Samples& into = entry(what, false);
+        for (int i = shareOf(peerRuns, round, rounds); i > 0; --i) {
+            into.times[0].push_back(processRun(program, arguments));
+        }
     };
     process("peer: import -window root (ppm to /dev/null), process", "/usr/bin/import",
             {"-display", display, "-window", "root", "ppm:/dev/null"});
     process("peer: ffmpeg -f x11grab, one frame, process", "/usr/bin/ffmpeg",
             {"-loglevel", "error", "-f", "x11grab", "-video_size", size, "-i", display, "-frames:v",
              "1", "-f", "rawvideo", "-y", "/dev/null"});
-    return rows;
 }
 
-void benchScreen(int width, int height, int repetitions) {
-    const std::vector<Row> rows = measure(width, height, repetitions);
-    std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s   %s\n", width, height, "Xvfb",
-                "Xwayland", "ratio", "CPU ms: ours / X server (Xvfb, Xwayland)");
-    for (const Row& row : rows) {
-        if (!row.xwayland) {
-            std::printf("  %-52s %9.2f ms\n", row.what.c_str(), row.xvfb);
-        } else {
-            std::printf("  %-52s %9.2f ms %9.2f ms %6.2f", row.what.c_str(), row.xvfb,
-                        *row.xwayland, *row.xwayland / row.xvfb);
-            if (row.cpu) {
-                std::printf("   %5.2f / %5.2f   %5.2f / %5.2f", row.cpu->ours[0],
-                            row.cpu->server[0], row.cpu->ours[1], row.cpu->server[1]);
-            }
-            std::printf("\n");
+void benchScreen(int width, int height, int repetitions, int rounds) {
+    std::vector<Samples> table;
+    for (int round = 0; round < rounds; ++round) {
+        measureRound(width, height, repetitions, round, rounds, table);
+    }
+    std::printf("\n%d x %d, sample viewer filling it%38s %9s %9s   %s   %s\n", width, height,
+                "Xvfb", "Xwayland", "ratio", "CPU ms: ours / X server (Xvfb, Xwayland)",
+                "ratio per round");
+    for (const Samples& row : table) {
+        const double xvfb = median(row.times[0]);
+        if (!row.bothDesktops) {
+            std::printf("  %-52s %9.2f ms\n", row.what.c_str(), xvfb);
+            continue;
         }
+        const double xwayland = median(row.times[1]);
+        std::printf("  %-52s %9.2f ms %9.2f ms %6.2f   %5.2f / %5.2f   %5.2f / %5.2f",
+                    row.what.c_str(), xvfb, xwayland, xwayland / xvfb, median(row.ours[0]),
+                    median(row.server[0]), median(row.ours[1]), median(row.server[1]));
+        if (!row.roundRatios.empty()) {
+            const auto [low, high] =
+                std::minmax_element(row.roundRatios.begin(), row.roundRatios.end());
+            std::printf("              %5.2f - %5.2f", *low, *high);
+        }
+        std::printf("\n");
     }
 }
 
@@ -344,8 +397,15 @@ void benchScreen(int width, int height, int repetitions) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    std::printf("medians of %d runs (peers: %d)\n", repetitions, std::max(3, repetitions / 3));
-    benchScreen(1920, 1080, repetitions);
-    benchScreen(3840, 2160, repetitions);
+    // Every round starts both desktops anew, so more rounds than runs would only add start-ups.
+    const int rounds = std::min(repetitions, argc > 2 ? std::max(1, std::atoi(argv[2])) : 6);
+    const int peerRuns = peerRunsFor(repetitions);
+    std::printf("medians of %d runs (peers: %d)\n", repetitions, peerRuns);
+    std::printf(
+        "each median spans %d lives of each X server (redraw rows: %d, peers: %d): %d rounds "
+        "with fresh servers, started in alternating order\n",
+        rounds, std::min(rounds, changesFor(repetitions)), std::min(rounds, peerRuns), rounds);
+    benchScreen(1920, 1080, repetitions, rounds);
+    benchScreen(3840, 2160, repetitions, rounds);
     return 0;
 }
