@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cpu_time.h"
 #include "desktop.h"
 #include "sample_viewer.h"
+#include "xcb_peer.h"
 
 namespace {
 
@@ -221,6 +223,12 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     const int pid = viewer.pid();
     // weston places an X window once more at its next frame: that frame is drawn first.
     viewer.command("touch");
+    // weston animates its start (a fade of the whole output) for about a second, each frame a
+    // repaint of the screen: a first grab asked meanwhile would share the machine with it.
+    if (!kelm::bench::waitUntilIdle(kelm::bench::XcbPeer(display).desktopPids(),
+                                    std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the desktop did not come to rest: figures taken anyway\n");
+    }
 
     // The first grab of fresh processes: asked at once, and asked once the helper has settled.
     // A median of one sample in three would swing with each start's scheduling on a busy
