@@ -15,16 +15,6 @@ namespace {
 constexpr int kLargestHeapBlock = 32 << 20;
 // Free memory the heap keeps at its top before it gives any back: a grab's working set.
 constexpr int kKeptFreeMemory = 32 << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-// How far the heap reaches past its last block when it grows: the whole of the huge page that
-// block ends in, so that the page can be made huge (see adviseHugePages).
-constexpr int kHeapTopPad = 2 * static_cast<int>(kHugePage);
-// Linux 6.1's MADV_COLLAPSE, which older headers lack; older kernels refuse it.
-#ifdef MADV_COLLAPSE
-constexpr int kCollapse = MADV_COLLAPSE;
-#else
-constexpr int kCollapse = 25;
-#endif
 
 }  // namespace
 
@@ -39,33 +29,16 @@ void useSharedWarmHeap() {
     // twice as long as with warm blocks.
     mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
-    mallopt(M_TOP_PAD, kHeapTopPad);
 }
 
 void adviseHugePages(void* memory, std::size_t bytes) {
-    if (bytes == 0) {
-        return;
-    }
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t head = start & ~(kHugePage - 1);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + bytes + kHugePage - 1) & ~(kHugePage - 1);
-    // Only advice: without it the pages are small, and nothing else changes. The huge pages at
-    // either end are shared with the blocks beside this one, whose pages may be in use already,
-    // and where the heap ends the rest of one is not mapped: madvise then applies to the part
-    // that is.
-    madvise(reinterpret_cast<void*>(head), end - head, MADV_HUGEPAGE);
-    // A huge page at an end already holds some small pages (the heap's own bookkeeping beside
-    // the block, at least), so a write there would fault in small pages: 2 MB of them cost as
-    // much as all the block's huge pages together on a virtual machine. Collapsing it now makes
-    // one huge page of it, keeping what the small ones hold; where it cannot (not inside one
-    // mapping), the small pages remain.
-    if (head < first) {
-        madvise(reinterpret_cast<void*>(head), kHugePage, kCollapse);
-    }
-    if (last < end && last >= first) {
-        madvise(reinterpret_cast<void*>(last), kHugePage, kCollapse);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > first) {
+        // Only advice: without it the pages are small, and nothing else changes.
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
 }
 
