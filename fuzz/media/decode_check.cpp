@@ -3,7 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
+
+#include <atomic>
+#include <cstdarg>
 
 #include <memory>
 #include <vector>
@@ -60,9 +64,33 @@ bool decode(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame, lon
     }
 }
 
+// Errors libav logged while a file was read and decoded. Some damage is only logged: the H.264
+// decoder conceals a broken B-frame read from Matroska without failing the call, yet fails it for
+// the same bytes read from MP4, so the calls' results alone would judge a file and its exact copy
+// differently.
+std::atomic<long> gLoggedErrors{0};
+
+void countErrors(void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_ERROR) {
+        ++gLoggedErrors;
+    }
+}
+
+bool decodesCleanlyUnlessLogged(const std::string& path);
+
 }  // namespace
 
 bool decodesCleanly(const std::string& path) {
+    gLoggedErrors = 0;
+    av_log_set_callback(countErrors);
+    const bool clean = decodesCleanlyUnlessLogged(path);
+    av_log_set_callback(av_log_default_callback);
+    return clean && gLoggedErrors == 0;
+}
+
+namespace {
+
+bool decodesCleanlyUnlessLogged(const std::string& path) {
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
         return false;
@@ -118,5 +146,7 @@ bool decodesCleanly(const std::string& path) {
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace kelm::fuzzing
