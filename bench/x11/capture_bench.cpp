@@ -17,7 +17,9 @@
 // desktops, started in alternating order; every median is taken over all samples of all rounds,
 // and each round's own ratio is printed beside it.
 //
-//   bench-x11-capture [repetitions] [rounds]     (default 30 and 6; peers run a third as often)
+//   bench-x11-capture [repetitions] [rounds] [text]
+// (default 30 and 6; peers run a third as often). With a text, only the rows whose names hold it
+// are measured: a profile of one row then shows that row's work alone.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +162,13 @@ struct Samples {
     std::vector<double> roundRatios;  // each round's median on Xwayland / on Xvfb
 };
 
+// Only rows whose names hold this are measured.
+std::string rowsMeasured;
+
+bool measured(const std::string& what) {
+    return what.find(rowsMeasured) != std::string::npos;
+}
+
 int indexOf(const Rig& rig) {
     return rig.desktop.kind() == x11test::DesktopKind::bare ? 0 : 1;
 }
@@ -242,6 +251,9 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
     // was one sample of a row's many with one pair of servers; split over rounds, it would be
     // each round's first.
     auto row = [&](const std::string& what, auto work, int times = 0) {
+        if (!measured(what)) {
+            return;
+        }
         const int share = shareOf(times > 0 ? times : repetitions, round, rounds);
         if (share > 0) {
             work(first);
@@ -354,6 +366,9 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
     const std::string display = xvfb.desktop.display();
     auto process = [&](const std::string& what, const std::string& program,
                        const std::vector<std::string>& arguments) {
+        if (!measured(what)) {
+            return;
+        }
         Samples& into = entry(what, false);
         for (int i = shareOf(peerRuns, round, rounds); i > 0; --i) {
             into.times[0].push_back(processRun(program, arguments));
@@ -399,6 +414,9 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     // Every round starts both desktops anew, so more rounds than runs would only add start-ups.
     const int rounds = std::min(repetitions, argc > 2 ? std::max(1, std::atoi(argv[2])) : 6);
+    if (argc > 3) {
+        rowsMeasured = argv[3];
+    }
     const int peerRuns = peerRunsFor(repetitions);
     std::printf("medians of %d runs (peers: %d)\n", repetitions, peerRuns);
     std::printf(
