@@ -12,6 +12,8 @@
 //   move +X+Y           move the main window
 //   where               answers "ok X Y W H": the main window's inside on the root
 //   touch               redraw one pixel of the main window: a change that costs nothing
+//   paint WxH+X+Y       fill a rectangle of the main window (its own coordinates) with the next
+//                       of four colours (answers "ok R G B")
 //   palette [WxH+X+Y]   open a utility window       (answers "ok WINDOW")
 //   small [WxH+X+Y]     open a small normal window  (answers "ok WINDOW")
 //   menu [WxH+X+Y]      open an override-redirect menu (answers "ok WINDOW")

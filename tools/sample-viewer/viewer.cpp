@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,23 @@ void Viewer::repaint() {
     }
 }
 
+std::string Viewer::paint(const Geometry& at) {
+    // Colours far from the pasteboard, the pattern and each other: a paint left out of a frame
+    // shows.
+    static constexpr Rgb kPaints[] = {{250, 20, 20}, {20, 230, 40}, {30, 40, 240}, {240, 220, 10}};
+    const Rgb colour = kPaints[paints_++ % std::size(kPaints)];
+    const std::uint32_t pixel = format_.pixel(colour);
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t area{static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y),
+                               static_cast<std::uint16_t>(at.width),
+                               static_cast<std::uint16_t>(at.height)};
+    xcb_poly_fill_rectangle(connection_, picture_, gc_, 1, &area);
+    // Only the painted rectangle is drawn again.
+    xcb_clear_area(connection_, 0, main_, area.x, area.y, area.width, area.height);
+    return "ok " + std::to_string(colour.r) + " " + std::to_string(colour.g) + " " +
+           std::to_string(colour.b);
+}
+
 bool Viewer::sync() {
     Reply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -268,6 +286,12 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         const std::uint32_t values[] = {static_cast<std::uint32_t>(g->x),
                                         static_cast<std::uint32_t>(g->y)};
         xcb_configure_window(connection_, main_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    } else if (command == "paint") {
+        const auto g = parseGeometry(argument);
+        if (!g) {
+            return "error paint wants WIDTHxHEIGHT+X+Y";
+        }
+        answer = paint(*g);
     } else if (command == "touch") {
         xcb_clear_area(connection_, 0, main_, 0, 0, 1, 1);
     } else if (command == "where") {

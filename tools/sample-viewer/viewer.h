@@ -46,6 +46,8 @@ class Viewer {
                      std::uint8_t format, std::uint32_t count, const void* data);
     xcb_atom_t atom(std::string_view name);
     void repaint();
+    // Fills a rectangle of the main window with the next of a few colours; answers them.
+    std::string paint(const Geometry& at);
     // A round trip: once it returns, the server has applied every request sent before it.
     bool sync();
     void waitForMap(xcb_window_t window, Kind kind);
@@ -67,6 +69,7 @@ class Viewer {
     Geometry window_;
     Geometry composition_;
     Pattern pattern_ = Pattern::gradients;
+    int paints_ = 0;
     std::vector<xcb_window_t> windows_;  // every window made, so that exit can take them down
 };
 

@@ -165,8 +165,11 @@ void Compositor::redirect() {
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                             const ShmSegment& target) {
+                             const ShmSegment& target, const Parts* only, bool* onlyParts) {
     MutexLock guard(lock_);
+    if (onlyParts != nullptr) {
+        *onlyParts = false;
+    }
     const auto bytes = rowBytes(connection_->format(), area.width) * area.height;
     if (!usable(area) || target.size() < static_cast<std::size_t>(bytes)) {
         return false;
@@ -175,10 +178,14 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
     WindowReading reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
     if (connection_->hasShmPixmaps() && render) {
         // The server draws straight into the target's memory: no scratch pixmap, no copy.
-        const bool made = composeShared(area, bottomToTop, reading.from,
-                                        planBands(area, std::numeric_limits<std::size_t>::max()),
-                                        {&target, &target}, [](const PixelView&, std::int64_t) {});
+        const bool made = composeShared(
+            area, bottomToTop, reading.from,
+            planBands(area, std::numeric_limits<std::size_t>::max()), {&target, &target},
+            [](const PixelView&, std::int64_t) {}, only);
         doneReading(reading);
+        if (onlyParts != nullptr) {
+            *onlyParts = made && only != nullptr;
+        }
         return made;
     }
     if (!prepareScratch(area)) {
@@ -264,10 +271,17 @@ std::vector<xcb_rectangle_t> uncovered(const PixelArea& area,
 }  // namespace
 
 // `into` holds the area from its corner on.
-void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into) {
+void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into,
+                      const Parts* only, std::int32_t bandRow) {
     xcb_connection_t* c = connection_->get();
     const xcb_render_picture_t canvas = xcb_generate_id(c);
     xcb_render_create_picture(c, canvas, into, screenFormat(), 0, nullptr);
+    if (only != nullptr) {
+        // The server's drawing, filling included, stays inside the clip.
+        xcb_render_set_picture_clip_rectangles(c, canvas, 0, static_cast<std::int16_t>(-bandRow),
+                                               static_cast<std::uint32_t>(only->size()),
+                                               only->data());
+    }
     const auto& layers = sources.bottomToTop();
     // An opaque window that fills the area hides everything below it, the background too;
     // elsewhere the background is filled in only where no opaque window will be drawn.
@@ -398,22 +412,22 @@ bool inTurns(std::int32_t count, Request request, Await await, Discard discard, 
 bool Compositor::composeShared(const PixelArea& area,
                                const std::vector<const TopLevel*>& bottomToTop,
                                WindowSources::Reading reading, const BandPlan& plan,
-                               const Segments& into, const BandUse& use) {
+                               const Segments& into, const BandUse& use, const Parts* only) {
     {
         WindowSources sources(connection_, *formats_, bottomToTop, area,
                               WindowSources::Naming::checkedLater, reading);
-        const Drawn drawn = drawBands(area, sources, plan, into, use);
+        const Drawn drawn = drawBands(area, sources, plan, into, use, only);
         if (drawn != Drawn::windowGone) {
             return drawn == Drawn::made;
         }
     }
     WindowSources checked(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading);
-    return drawBands(area, checked, plan, into, use) == Drawn::made;
+    return drawBands(area, checked, plan, into, use, only) == Drawn::made;
 }
 
 Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& sources,
                                         const BandPlan& plan, const Segments& into,
-                                        const BandUse& use) {
+                                        const BandUse& use, const Parts* only) {
     xcb_connection_t* c = connection_->get();
     struct Band {
         xcb_void_cookie_t created;
@@ -431,7 +445,7 @@ Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& so
                 c, pixmap, connection_->root(), static_cast<std::uint16_t>(area.width),
                 static_cast<std::uint16_t>(rows), connection_->format().depth,
                 into[static_cast<std::size_t>(band % 2)]->id(), 0);
-            draw({area.x, area.y + first, area.width, rows}, sources, pixmap);
+            draw({area.x, area.y + first, area.width, rows}, sources, pixmap, only, first);
             xcb_free_pixmap(c, pixmap);
             return Band{created, xcb_get_input_focus(c)};
         },

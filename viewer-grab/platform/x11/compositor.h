@@ -59,10 +59,17 @@ class Compositor {
     // band while `use` reads the current one. Windows are given bottom to top.
     bool compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                  std::size_t bandBytes, const BandUse& use);
+    // Parts of an area, relative to its corner.
+    using Parts = std::vector<xcb_rectangle_t>;
+
     // The same, with the server writing the whole area straight into `target`, a segment of
-    // this connection holding at least rowBytes(width) * height bytes.
+    // this connection holding at least rowBytes(width) * height bytes. With `only`, where the
+    // server can draw into the target itself, just those parts are drawn and the rest of the
+    // target keeps what it held; elsewhere all of it is drawn. Returns whether only the parts
+    // were drawn (in `onlyParts`).
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                     const ShmSegment& target);
+                     const ShmSegment& target, const Parts* only = nullptr,
+                     bool* onlyParts = nullptr);
 
     // Has the windows redirected, so that every composition from here on reads their own
     // pixmaps, covered parts included; waits until the server has done that.
@@ -112,8 +119,10 @@ class Compositor {
     void makeGc() REQUIRES(lock_);
     // Makes the scratch pixmap hold the area (and the GC exist).
     bool prepareScratch(const PixelArea& area) REQUIRES(lock_);
-    void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into)
-        REQUIRES(lock_);
+    // With `only`, given relative to the corner of the area `into` is a band of, nothing
+    // outside those parts is touched.
+    void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into,
+              const Parts* only = nullptr, std::int32_t bandRow = 0) REQUIRES(lock_);
     // Without RENDER: plain copies, of windows of the screen's depth only.
     void copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      xcb_drawable_t into) REQUIRES(lock_);
@@ -124,10 +133,10 @@ class Compositor {
     // turn, and hands each band to `use`.
     bool composeShared(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                        WindowSources::Reading reading, const BandPlan& plan, const Segments& into,
-                       const BandUse& use) REQUIRES(lock_);
+                       const BandUse& use, const Parts* only = nullptr) REQUIRES(lock_);
     enum class Drawn { made, failed, windowGone };
     Drawn drawBands(const PixelArea& area, WindowSources& sources, const BandPlan& plan,
-                    const Segments& into, const BandUse& use) REQUIRES(lock_);
+                    const Segments& into, const BandUse& use, const Parts* only) REQUIRES(lock_);
     bool readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) REQUIRES(lock_);
     bool readWhole(const PixelArea& area, const BandUse& use) REQUIRES(lock_);
     // Hands band `band` of the area, just filled into `segment`, to `use`.

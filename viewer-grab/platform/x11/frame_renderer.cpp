@@ -9,14 +9,15 @@ namespace kelm::platform::x11 {
 FrameRenderer::FrameRenderer(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)), compositor_(connection_) {}
 
-bool FrameRenderer::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                           BgraBuffer& into) {
-    const ColourSpaceRef space = colourSpace();
+bool FrameRenderer::redraw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                           BgraBuffer& into, const ColourSpace& space,
+                           const Compositor::Parts* only) {
     const bool sameSize = area.width == into.width() && area.height == into.height();
     bool made = false;
+    bool onlyParts = false;
     if (sameSize && connection_->format().isBGRX() && into.segment() != nullptr) {
         // The screen's rows are the frame's rows: the server writes them into the frame itself.
-        made = compositor_.composeInto(area, bottomToTop, *into.segment());
+        made = compositor_.composeInto(area, bottomToTop, *into.segment(), only, &onlyParts);
     } else {
         // Stretching needs every source row at hand; converting goes band by band.
         const std::size_t bandBytes =
@@ -28,10 +29,18 @@ bool FrameRenderer::render(const PixelArea& area, const std::vector<const TopLev
                            into.width(), rows);
             });
     }
-    if (made) {
-        toSrgb_.apply(*space, into.data(), into.width(), into.height(), into.bytesPerRow());
+    if (!made) {
+        return false;
     }
-    return made;
+    if (!onlyParts) {
+        toSrgb_.apply(space, into.data(), into.width(), into.height(), into.bytesPerRow());
+        return true;
+    }
+    for (const xcb_rectangle_t& part : *only) {
+        toSrgb_.apply(space, into.data() + part.y * into.bytesPerRow() + std::int64_t{part.x} * 4,
+                      part.width, part.height, into.bytesPerRow());
+    }
+    return true;
 }
 
 }  // namespace kelm::platform::x11

@@ -20,7 +20,14 @@ class FrameRenderer {
 
     // False when the server gave no image.
     bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                BgraBuffer& into);
+                BgraBuffer& into) {
+        return redraw(area, bottomToTop, into, *colourSpace(), nullptr);
+    }
+    // The same for a buffer that holds the area as it was, in `space`, but for `only` (parts
+    // relative to the area's corner, apart from each other): where the server writes into the
+    // buffer itself, only those parts are drawn and brought to sRGB; elsewhere all of it is.
+    bool redraw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                BgraBuffer& into, const ColourSpace& space, const Compositor::Parts* only);
 
     Compositor& compositor() { return compositor_; }
     // The screen's colour space now.

@@ -2,6 +2,8 @@
 
 #include <xcb/randr.h>
 
+#include <algorithm>
+
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/xcb_reply.h"
 
@@ -37,7 +39,7 @@ void FrameSource::readEvents() {
         const std::uint8_t type = event->response_type & 0x7f;
         if (damageNotify_ != 0 && type == damageNotify_) {
             const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
-            xcb_damage_subtract(c, notice->damage, XCB_NONE, XCB_NONE);
+            takeDamage(notice->drawable, notice->damage);
             // Damage the server reported before it took in the last frame's subtraction is in
             // that frame already (the first one's includes the damage of watching itself).
             const auto sinceFrame =
@@ -55,6 +57,7 @@ std::optional<PlatformError> FrameSource::refresh() {
         return std::nullopt;
     }
     relist_ = false;
+    drawWholeNext();
     scene_ = sceneOf(*connection_, filter_);
     if (!scene_) {
         return x11Error(Failure::displayGone);
@@ -72,16 +75,110 @@ PixelBufferRef FrameSource::render() {
     if (buffer == nullptr || !area) {
         return nullptr;
     }
-    xcb_connection_t* c = connection_->get();
+    const ColourSpaceRef space = renderer_.colourSpace();
+    Behind& mine = behind(*buffer);
+    mine.whole = mine.whole || !mine.space || !(*mine.space == *space);
     // Whatever is damaged now is in this frame; later drawing reports anew.
     for (const auto& [frame, damage] : damages_) {
-        frameSequence_ = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
+        frameSequence_ = takeDamage(frame, damage);
     }
-    if (!renderer_.render(*area, scene_->shown, *buffer)) {
+    const auto missed = takeMissed(mine, *area);
+    // A buffer that missed nothing shows the scene as it is.
+    const bool made =
+        (missed && missed->empty()) ||
+        renderer_.redraw(*area, scene_->shown, *buffer, *space, missed ? &*missed : nullptr);
+    mine.whole = !made;
+    if (!made) {
         return nullptr;
     }
+    mine.space = space;
     changed_ = !connection_->hasDamage();  // without DAMAGE every frame is a new one
     return ring_.lend(buffer);
+}
+
+void FrameSource::drawWholeNext() {
+    for (auto& [buffer, behind] : behind_) {
+        behind.whole = true;
+    }
+}
+
+FrameSource::Behind& FrameSource::behind(const BgraBuffer& buffer) {
+    Behind& behind = behind_[&buffer];
+    if (behind.missed == 0 && connection_->hasDamage()) {
+        xcb_connection_t* c = connection_->get();
+        behind.missed = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, behind.missed, 0, nullptr);
+    }
+    return behind;
+}
+
+std::uint32_t FrameSource::takeDamage(xcb_window_t frame, xcb_damage_damage_t damage) {
+    xcb_connection_t* c = connection_->get();
+    const auto area = scene_ ? pixelArea(scene_->monitor.frame) : std::nullopt;
+    const TopLevel* shown = nullptr;
+    if (area) {
+        const auto found =
+            std::find_if(scene_->shown.begin(), scene_->shown.end(),
+                         [frame](const TopLevel* window) { return window->frame == frame; });
+        shown = found != scene_->shown.end() ? *found : nullptr;
+    }
+    if (shown == nullptr) {
+        // Not a window of the scene as last seen: only drawing everything again is sure.
+        drawWholeNext();
+        return xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
+    }
+    if (damaged_ == 0) {
+        damaged_ = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, damaged_, 0, nullptr);
+    }
+    const std::uint32_t sequence = xcb_damage_subtract(c, damage, XCB_NONE, damaged_).sequence;
+    // A window's damage is given from the inside corner of its frame.
+    xcb_xfixes_translate_region(
+        c, damaged_, static_cast<std::int16_t>(shown->frameX + shown->frameBorder - area->x),
+        static_cast<std::int16_t>(shown->frameY + shown->frameBorder - area->y));
+    for (const auto& [buffer, behind] : behind_) {
+        if (!behind.whole) {
+            xcb_xfixes_union_region(c, behind.missed, damaged_, behind.missed);
+        }
+    }
+    return sequence;
+}
+
+std::optional<Compositor::Parts> FrameSource::takeMissed(Behind& buffer, const PixelArea& area) {
+    if (buffer.missed == 0) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = connection_->get();
+    std::optional<xcb_xfixes_fetch_region_cookie_t> asked;
+    if (!buffer.whole) {
+        asked = xcb_xfixes_fetch_region(c, buffer.missed);
+    }
+    xcb_xfixes_set_region(c, buffer.missed, 0, nullptr);
+    if (!asked) {
+        return std::nullopt;
+    }
+    const auto answer = reply(c, xcb_xfixes_fetch_region_reply, *asked);
+    // Beyond this many, drawing the whole area is no dearer.
+    constexpr int kMostParts = 256;
+    const int count = answer ? xcb_xfixes_fetch_region_rectangles_length(answer.get()) : 0;
+    if (!answer || count > kMostParts) {
+        return std::nullopt;
+    }
+    const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(answer.get());
+    Compositor::Parts inside;
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t left = std::max<std::int32_t>(parts[i].x, 0);
+        const std::int32_t top = std::max<std::int32_t>(parts[i].y, 0);
+        const std::int32_t right = std::min<std::int32_t>(parts[i].x + parts[i].width, area.width);
+        const std::int32_t bottom =
+            std::min<std::int32_t>(parts[i].y + parts[i].height, area.height);
+        if (left < right && top < bottom) {
+            inside.push_back({static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                              static_cast<std::uint16_t>(right - left),
+                              static_cast<std::uint16_t>(bottom - top)});
+        }
+    }
+    return inside;
 }
 
 void FrameSource::watchShownWindows() {

@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <map>
@@ -23,6 +24,13 @@ namespace kelm::platform::x11 {
 
 // What a stream's thread watches and renders: the filter's windows on its display, with a
 // DAMAGE object on each shown window, composed into the frame ring.
+//
+// A buffer of the ring that is written again already holds the scene as it was when it was last
+// drawn: only what was damaged since is drawn again (where the server writes into the buffer
+// itself), a few pixels for a cursor or a playing composition instead of the whole display.
+// What a buffer missed since it was drawn is kept by the server, as a region of each buffer that
+// every frame's damage is added to. Anything else that changes (windows coming, going, moving,
+// restacking; the display; the colour space) has the next frame of each buffer drawn whole.
 class FrameSource {
   public:
     FrameSource(std::shared_ptr<Connection> connection, const ContentFilter& filter,
@@ -42,7 +50,23 @@ class FrameSource {
     PixelBufferRef render();
 
   private:
+    // What a buffer holds beside the scene as it is now.
+    struct Behind {
+        xcb_xfixes_region_t missed = 0;  // damaged since it was drawn, relative to the area
+        bool whole = true;               // not drawn since the windows last changed
+        ColourSpaceRef space;            // that it was drawn in
+    };
+
     void watchShownWindows();
+    Behind& behind(const BgraBuffer& buffer);
+    // Has every buffer drawn whole the next time it is written.
+    void drawWholeNext();
+    // Takes what `damage`, of the window framed by `frame`, holds now, adding it to what each
+    // buffer missed; the sequence number of the request that took it.
+    std::uint32_t takeDamage(xcb_window_t frame, xcb_damage_damage_t damage);
+    // The parts `buffer` missed, inside the area, apart from each other; nothing when they
+    // are not known or too many. Forgets them.
+    std::optional<Compositor::Parts> takeMissed(Behind& buffer, const PixelArea& area);
 
     std::shared_ptr<Connection> connection_;
     const ContentFilter& filter_;
@@ -50,6 +74,8 @@ class FrameSource {
     FrameRing ring_;
     std::uint8_t damageNotify_ = 0;
     std::map<xcb_window_t, xcb_damage_damage_t> damages_;  // by frame window
+    std::map<const BgraBuffer*, Behind> behind_;
+    xcb_xfixes_region_t damaged_ = 0;  // one window's damage at a time
     std::optional<FilterScene> scene_;
     bool changed_ = true;              // the first frame is always complete
     std::uint32_t frameSequence_ = 0;  // the request after which the last frame was taken

@@ -398,6 +398,7 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
                          static_cast<double>(size->width), static_cast<double>(size->height)};
         window.frameX = candidate.frameGeometry.x;
         window.frameY = candidate.frameGeometry.y;
+        window.frameBorder = candidate.frameGeometry.border_width;
         window.depth = candidate.frameGeometry.depth;
         window.visual = candidate.visual;
         window.clientDepth = size->depth;
@@ -463,6 +464,7 @@ std::optional<std::vector<TopLevel>> locateAgain(const Connection& connection,
                          static_cast<double>(size->width), static_cast<double>(size->height)};
         window.frameX = frame->x;
         window.frameY = frame->y;
+        window.frameBorder = frame->border_width;
         window.depth = frame->depth;
         window.visual = attributes->visual;
         window.clientDepth = size->depth;
