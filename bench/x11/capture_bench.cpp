@@ -346,6 +346,9 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
     });
     xvfb.peer.watch(xvfb.viewer.mainWindow());
     xwayland.peer.watch(xwayland.viewer.mainWindow());
+    // Its CPU columns take in the 30 ms after the report as well: what the server does with a
+    // redraw before any capture asks for it (Xwayland hands the window to its compositor), which a
+    // stream's frame waits behind.
     row(
         "peer: xcb DAMAGE, a pixel redrawn -> its report",
         [](Rig& rig) -> std::optional<double> {
@@ -356,7 +359,9 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
             if (!rig.peer.awaitDamage(std::chrono::seconds(10))) {
                 return std::nullopt;
             }
-            return milliseconds(Clock::now() - sent);
+            const double ms = milliseconds(Clock::now() - sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return ms;
         },
         changes);
 
