@@ -4,8 +4,11 @@
 // desktop, from one run:
 //   - the round trip as the parent sees it, from writing the request to holding the parsed
 //     reply (simdjson, a parser as fast as the parent's own), for the region path (right
-//     after the first grab, and once the helper has settled), the windows and stream paths,
-//     with the helper's own stages as it reports them;
+//     after the first grab, and once the helper has settled), the windows path (right after the
+//     composition moved, and once the server has drawn the move), the stream path, with the
+//     helper's own stages as it reports them;
+//   - a plain XCB client's round trip right after a move: the server's own share of a grab
+//     asked then;
 //   - the first grab of a freshly started helper, asked at once and asked once it has settled;
 //   - the peers doing the same grab, crop, scale and JPEG as one process each: ImageMagick's
 //     `import` and a one-frame `ffmpeg -f x11grab` (on Xvfb only: Xwayland's root holds no
@@ -278,15 +281,34 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     // A moved composition: the region check fails, the whole frame is captured and searched.
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
     bool atMoved = false;
-    PathFigures windows;
+    // The viewer answers a move before the server has drawn its window again, so a grab asked at
+    // once waits for the server's redraw (which Xwayland follows with handing the window to its
+    // compositor). The same grabs once the server is done, and a plain client's round trip right
+    // after a move, tell the server's share from ours.
+    const auto windowsGrabs = [&](std::chrono::milliseconds pause) {
+        PathFigures figures;
+        for (int i = 0; i < runs; ++i) {
+            atMoved = !atMoved;
+            viewer.moveComposition(atMoved ? moved : composition);
+            std::this_thread::sleep_for(pause);
+            const auto [ms, reply] = helper.grab(pid, composition);
+            if (!reply.ok || reply.source != "windows") {
+                fail("windows grab", reply);
+            }
+            figures.add(ms, reply);
+        }
+        return figures;
+    };
+    const PathFigures windows = windowsGrabs(std::chrono::milliseconds(0));
+    const PathFigures windowsAtRest = windowsGrabs(std::chrono::milliseconds(25));
+    PathFigures redrawWait;
+    kelm::bench::XcbPeer plainClient(display);
     for (int i = 0; i < runs; ++i) {
         atMoved = !atMoved;
         viewer.moveComposition(atMoved ? moved : composition);
-        const auto [ms, reply] = helper.grab(pid, composition);
-        if (!reply.ok || reply.source != "windows") {
-            fail("windows grab", reply);
-        }
-        windows.add(ms, reply);
+        const auto start = Clock::now();
+        plainClient.roundTrip();
+        redrawWait.roundTrips.push_back(millisecondsSince(start));
     }
     const Json warm = helper.ask({{"id", "warm"}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}});
     if (!warm.value("ok", false)) {
@@ -341,9 +363,11 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     region.print("region");
     regionSettled.print("region, settled");
     windows.print("windows");
+    windowsAtRest.print("windows, 25 ms after the move");
     stream.print("stream");
     firstAtOnce.print("first grab, asked at start");
     firstSettled.print("first grab, asked after 0.3 s");
+    redrawWait.print("peer: round trip after a move");
     if (peers && import) {
         import->print("peer: import, one process");
     } else if (peers) {
