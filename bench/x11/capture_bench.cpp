@@ -250,12 +250,12 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
     // one copies the whole window: about 35 ms of its CPU at 1920 x 1080, 120-160 at 3840 x 2160)
     // was one sample of a row's many with one pair of servers; split over rounds, it would be
     // each round's first.
-    auto row = [&](const std::string& what, auto work, int times = 0) {
+    auto row = [&](const std::string& what, auto work, int times = 0, int uncounted = 1) {
         if (!measured(what)) {
             return;
         }
         const int share = shareOf(times > 0 ? times : repetitions, round, rounds);
-        if (share > 0) {
+        for (int i = 0; i < uncounted && share > 0; ++i) {
             work(first);
             work(second);
         }
@@ -307,6 +307,12 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
         streams[k].waiter->waitBeyond(0);
     }
     const int changes = changesFor(repetitions);
+    // Xwayland's first redraws of a window once a stream has started cost it far more than the
+    // later ones (25 and 6 ms of its CPU at 3840 x 2160, then 0.2): it makes the buffers it hands
+    // to its compositor anew. A stream pays that once, and with one change a round (the default)
+    // the row would measure only that; the redraw rows therefore start each round with three
+    // changes that are not counted.
+    constexpr int kUncountedRedraws = 3;
     row(
         "stream: a pixel redrawn -> complete frame",
         [&](Rig& rig) -> std::optional<double> {
@@ -323,7 +329,7 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
             }
             return milliseconds(Clock::now() - sent);
         },
-        changes);
+        changes, kUncountedRedraws);
     for (auto& streaming : streams) {
         streaming.stream->stopCapture([](auto) {});
     }
@@ -363,7 +369,7 @@ void measureRound(int width, int height, int repetitions, int round, int rounds,
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             return ms;
         },
-        changes);
+        changes, kUncountedRedraws);
 
     // Xwayland's root holds no picture for the command-line tools to grab.
     const int peerRuns = peerRunsFor(repetitions);
