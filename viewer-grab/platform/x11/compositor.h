@@ -65,8 +65,7 @@ class Compositor {
     // The same, with the server writing the whole area straight into `target`, a segment of
     // this connection holding at least rowBytes(width) * height bytes. With `only`, where the
     // server can draw into the target itself, just those parts are drawn and the rest of the
-    // target keeps what it held; elsewhere all of it is drawn. Returns whether only the parts
-    // were drawn (in `onlyParts`).
+    // target keeps what it held; elsewhere all of it is drawn. `onlyParts` tells which it was.
     bool composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      const ShmSegment& target, const Parts* only = nullptr,
                      bool* onlyParts = nullptr);
