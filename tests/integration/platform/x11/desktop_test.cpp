@@ -2,7 +2,6 @@
 // ARGB frame, and a Wayland compositor's rootless Xwayland; with the viewer painting into an
 // ordinary window and into a 32-bit ARGB one.
 #include <algorithm>
-#include <sstream>
 
 #include "desktop.h"
 #include "platform/x11/session.h"
@@ -41,43 +40,9 @@ class DesktopTest : public X11Test, public ::testing::WithParamInterface<Desktop
         }
     }
 
-    // A frame of the display composed afresh, as a screenshot gives it.
-    platform::PixelBufferRef screenshot() {
-        platform::ContentFilter filter;
-        platform_->getShareableContent(true, true, [&](auto result) {
-            filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
-        });
-        filter.includedApplications = {{static_cast<platform::ProcessId>(viewer_->pid()), {}}};
-        platform::StreamConfiguration configuration;
-        configuration.width = filter.display.width;
-        configuration.height = filter.display.height;
-        const auto answer = whileStill(*viewer_, [&] {
-            std::optional<platform::Result<platform::SampleBufferRef>> result;
-            platform_->captureScreenshot(filter, configuration,
-                                         [&](auto r) { result = std::move(r); });
-            return result;
-        });
-        if (!answer || !std::holds_alternative<platform::SampleBufferRef>(*answer)) {
-            return nullptr;
-        }
-        return std::get<platform::SampleBufferRef>(*answer)->imageBuffer;
-    }
-
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<SampleViewer> viewer_;
 };
-
-// The pixels at which two frames of the same size differ.
-std::int64_t differences(const platform::PixelBuffer& a, const platform::PixelBuffer& b) {
-    std::int64_t count = 0;
-    for (std::int64_t y = 0; y < a.height(); ++y) {
-        for (std::int64_t x = 0; x < a.width(); ++x) {
-            count += bgrxAt(a.baseAddress(), a.bytesPerRow(), x, y) !=
-                     bgrxAt(b.baseAddress(), b.bytesPerRow(), x, y);
-        }
-    }
-    return count;
-}
 
 TEST_P(DesktopTest, TheApplicationsWindowIsItsClientWithTheClientsBoundsAndPixels) {
     const auto windows = windowsOf(viewer_->pid());
@@ -96,7 +61,7 @@ TEST_P(DesktopTest, TheApplicationsWindowIsItsClientWithTheClientsBoundsAndPixel
 
 // Xwayland's root window holds no picture: a screenshot is composed from the windows.
 TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
-    const auto frame = screenshot();
+    const auto frame = screenshotOf(*platform_, *viewer_);
     ASSERT_TRUE(frame);
     expectViewer(
         [&](auto x, auto y) { return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y); });
@@ -116,50 +81,13 @@ TEST_P(DesktopTest, AStreamDeliversTheChangesOfAFramedWindow) {
     EXPECT_EQ(recorder->stopCount(), 0u);
 }
 
-// A stream's buffer that is written again has only what changed since it was last drawn drawn
-// anew. Small paints at the window's corners and edges and inside the composition, each frame
-// caught while the one before is still held so that the buffers take turns: every frame must
-// show what a screenshot composed afresh shows, the paints before it included.
+// DAMAGE is watched on the frame, which lies elsewhere than the client and, under a manager,
+// around it: only what changed is drawn again, at the right place.
 TEST_P(DesktopTest, StreamFramesAfterSmallChangesShowWhatAScreenshotShows) {
     auto recorder = std::make_shared<Recorder>();
     auto stream = startStreamOf(*platform_, viewer_->pid(), recorder);
     ASSERT_TRUE(awaitComposition(*recorder, *viewer_)) << "no frame showed the composition";
-    const Area spots[] = {{0, 0, 7, 5},     {893, 0, 7, 9},     {0, 594, 11, 6},
-                          {893, 595, 7, 5}, {200, 150, 40, 30}, {451, 301, 1, 1}};
-    std::optional<Recorder::Frame> held;
-    for (const Area& spot : spots) {
-        std::istringstream answer(viewer_->command("paint " + geometry(spot)));
-        std::string ok;
-        int r = 0, g = 0, b = 0;
-        ASSERT_TRUE(answer >> ok >> r >> g >> b && ok == "ok");
-        const sample::Rgb painted{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                  static_cast<std::uint8_t>(b)};
-        // weston places a window at its next frame, which may be the one of this paint: the
-        // latest frame is checked where the viewer is now, after the screenshot too, and again on
-        // every turn, since a move seen late brings no further frame.
-        std::optional<Recorder::Frame> frame;
-        std::optional<Recorder::Frame> latest;
-        platform::PixelBufferRef fresh;
-        const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
-        while (!frame && std::chrono::steady_clock::now() < deadline) {
-            if (auto next = recorder->next(FrameStatus::complete, 250ms); next && next->image) {
-                latest = std::move(next);
-            }
-            const Area window = viewer_->locate();
-            if (latest && bgrxAt(latest->image->baseAddress(), latest->image->bytesPerRow(),
-                                 window.x + spot.x + spot.width - 1,
-                                 window.y + spot.y + spot.height - 1) == painted) {
-                fresh = screenshot();
-                if (viewer_->locate() == window) {
-                    frame = latest;
-                }
-            }
-        }
-        ASSERT_TRUE(frame && fresh) << "no frame showed the paint at " << geometry(spot);
-        EXPECT_EQ(differences(*frame->image, *fresh), 0) << "after the paint at " << geometry(spot);
-        held = std::move(frame);
-    }
-    EXPECT_EQ(recorder->stopCount(), 0u);
+    expectPaintsShownLikeAScreenshot(*recorder, *viewer_, *platform_, true);
 }
 
 // Windows listed, then destroyed before they are composed, and a visual RENDER knows nothing

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "x11_fixture.h"
 
@@ -161,6 +163,91 @@ inline std::optional<Recorder::Frame> awaitComposition(Recorder& recorder, Sampl
         }
     }
     return std::nullopt;
+}
+
+// A frame of the display composed afresh, as a screenshot of the viewer's windows gives it; null
+// when none came.
+inline platform::PixelBufferRef screenshotOf(platform::Platform& platform, SampleViewer& viewer) {
+    platform::ContentFilter filter;
+    platform.getShareableContent(true, true, [&](auto result) {
+        filter.display = std::get<platform::ShareableContent>(result).displays.at(0);
+    });
+    filter.includedApplications = {{static_cast<platform::ProcessId>(viewer.pid()), {}}};
+    platform::StreamConfiguration configuration;
+    configuration.width = filter.display.width;
+    configuration.height = filter.display.height;
+    const auto answer = whileStill(viewer, [&] {
+        std::optional<platform::Result<platform::SampleBufferRef>> result;
+        platform.captureScreenshot(filter, configuration, [&](auto r) { result = std::move(r); });
+        return result;
+    });
+    if (!answer || !std::holds_alternative<platform::SampleBufferRef>(*answer)) {
+        return nullptr;
+    }
+    return std::get<platform::SampleBufferRef>(*answer)->imageBuffer;
+}
+
+// The pixels at which two frames of the same size differ.
+inline std::int64_t differences(const platform::PixelBuffer& a, const platform::PixelBuffer& b) {
+    std::int64_t count = 0;
+    for (std::int64_t y = 0; y < a.height(); ++y) {
+        for (std::int64_t x = 0; x < a.width(); ++x) {
+            count += bgrxAt(a.baseAddress(), a.bytesPerRow(), x, y) !=
+                     bgrxAt(b.baseAddress(), b.bytesPerRow(), x, y);
+        }
+    }
+    return count;
+}
+
+// A stream's buffer that is written again has only what changed since it was last drawn drawn
+// anew. Small paints at the corners and edges of a 900 x 600 viewer window and inside its
+// composition, each frame caught while the one before is still held so that the buffers take
+// turns: every frame must show what a screenshot composed afresh shows, the paints before it
+// included. On a screen in sRGB the screenshot shows each paint in the viewer's own colour.
+inline void expectPaintsShownLikeAScreenshot(Recorder& recorder, SampleViewer& viewer,
+                                             platform::Platform& platform, bool screenInSrgb) {
+    const Area spots[] = {{0, 0, 7, 5},     {893, 0, 7, 9},     {0, 594, 11, 6},
+                          {893, 595, 7, 5}, {200, 150, 40, 30}, {451, 301, 1, 1}};
+    std::optional<Recorder::Frame> held;
+    for (const Area& spot : spots) {
+        std::istringstream answer(viewer.command("paint " + geometry(spot)));
+        std::string ok;
+        int r = 0, g = 0, b = 0;
+        ASSERT_TRUE(answer >> ok >> r >> g >> b && ok == "ok");
+        // weston places a window at its next frame, which may be the one of this paint: the
+        // latest frame is checked where the viewer is now, beside a screenshot taken then, and
+        // again on every turn, since a move seen late brings no further frame.
+        std::optional<Recorder::Frame> frame;
+        std::optional<Recorder::Frame> latest;
+        platform::PixelBufferRef fresh;
+        sample::Rgb shown;
+        const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
+        while (!frame && std::chrono::steady_clock::now() < deadline) {
+            if (auto next = recorder.next(FrameStatus::complete, 250ms); next && next->image) {
+                latest = std::move(next);
+            }
+            const Area window = viewer.locate();
+            fresh = latest ? screenshotOf(platform, viewer) : nullptr;
+            const auto spotOf = [&](const platform::PixelBuffer& image) {
+                return bgrxAt(image.baseAddress(), image.bytesPerRow(),
+                              window.x + spot.x + spot.width - 1,
+                              window.y + spot.y + spot.height - 1);
+            };
+            if (fresh && spotOf(*latest->image) == spotOf(*fresh) && viewer.locate() == window) {
+                shown = spotOf(*fresh);
+                frame = latest;
+            }
+        }
+        ASSERT_TRUE(frame && fresh) << "no frame showed the paint at " << geometry(spot);
+        if (screenInSrgb) {
+            EXPECT_EQ(shown,
+                      (sample::Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                   static_cast<std::uint8_t>(b)}));
+        }
+        EXPECT_EQ(differences(*frame->image, *fresh), 0) << "after the paint at " << geometry(spot);
+        held = std::move(frame);
+    }
+    EXPECT_EQ(recorder.stopCount(), 0u);
 }
 
 class StreamTest : public X11Test {

@@ -1,5 +1,7 @@
 // Streams of the X11 backend: DAMAGE-driven frames, idle ones, the ring, and stop notices.
+#include "icc_profiles.h"
 #include "stream_fixture.h"
+#include "x_client.h"
 
 namespace kelm::x11test {
 namespace {
@@ -33,6 +35,15 @@ TEST_F(StreamTest, AFrameThatIsHeldIsNeverWrittenAgain) {
         ASSERT_TRUE(recorder_->next(FrameStatus::complete));
     }
     EXPECT_TRUE(std::equal(before.begin(), before.end(), held->image->baseAddress()));
+}
+
+// Under a colour profile of the screen, the parts drawn anew are brought into sRGB, and only
+// they: the parts kept were brought over when they were drawn.
+TEST_F(StreamTest, FramesUnderAScreenProfileShowSmallChangesLikeAScreenshot) {
+    XClient(server_->display()).setRootIccProfile(kelm::test::linearRGBProfile());
+    auto stream = startStream();
+    ASSERT_TRUE(recorder_->next(FrameStatus::complete));
+    expectPaintsShownLikeAScreenshot(*recorder_, *viewer_, *platform_, false);
 }
 
 TEST_F(StreamTest, TheStopNoticeArrivesWhenTheViewerExits) {
