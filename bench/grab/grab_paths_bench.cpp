@@ -300,7 +300,9 @@ void benchDisplay(const std::string& server, const std::string& display, const S
         return figures;
     };
     const PathFigures windows = windowsGrabs(std::chrono::milliseconds(0));
-    const PathFigures windowsAtRest = windowsGrabs(std::chrono::milliseconds(25));
+    // weston repaints at its next frame and only then hands Xwayland its buffers back: 25 ms
+    // after a move Xwayland was at times still at it on a 2560 x 1440 screen.
+    const PathFigures windowsAtRest = windowsGrabs(std::chrono::milliseconds(100));
     PathFigures redrawWait;
     kelm::bench::XcbPeer plainClient(display);
     for (int i = 0; i < runs; ++i) {
@@ -363,7 +365,7 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     region.print("region");
     regionSettled.print("region, settled");
     windows.print("windows");
-    windowsAtRest.print("windows, 25 ms after the move");
+    windowsAtRest.print("windows, 0.1 s after the move");
     stream.print("stream");
     firstAtOnce.print("first grab, asked at start");
     firstSettled.print("first grab, asked after 0.3 s");
