@@ -199,8 +199,8 @@ inline std::int64_t differences(const platform::PixelBuffer& a, const platform::
     return count;
 }
 
-// A stream's buffer that is written again has only what changed since it was last drawn drawn
-// anew. Small paints at the corners and edges of a 900 x 600 viewer window and inside its
+// A stream's buffer that is written again is drawn anew only where something changed since its
+// last frame. Small paints at the corners and edges of a 900 x 600 viewer window and inside its
 // composition, each frame caught while the one before is still held so that the buffers take
 // turns: every frame must show what a screenshot composed afresh shows, the paints before it
 // included. On a screen in sRGB the screenshot shows each paint in the viewer's own colour.
