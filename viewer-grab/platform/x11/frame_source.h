@@ -27,7 +27,7 @@ namespace kelm::platform::x11 {
 //
 // A buffer of the ring that is written again already holds the scene as it was when it was last
 // drawn: only what was damaged since is drawn again (where the server writes into the buffer
-// itself), a few pixels for a cursor or a playing composition instead of the whole display.
+// itself): a small redraw or a playing composition, not the whole display, each frame.
 // What a buffer missed since it was drawn is kept by the server, as a region of each buffer that
 // every frame's damage is added to. Anything else that changes (windows coming, going, moving,
 // restacking; the display; the colour space) has the next frame of each buffer drawn whole.
