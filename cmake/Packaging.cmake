@@ -1,13 +1,14 @@
-# Installing both programs with their manual pages and the protocol reference, and one Debian
-# package of them: `cmake --install <build>` and `cpack -G DEB` in the build tree.
+# Installing both programs and the sample viewer (a stand-in host application for trying a
+# parent) with their manual pages and the protocol reference, and one Debian package of them:
+# `cmake --install <build>` and `cpack -G DEB` in the build tree.
 include(GNUInstallDirs)
 
-install(TARGETS kelm-viewer-grab kelm-media-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelm-viewer-grab kelm-media-join kelm-sample-viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages carry the project's version and are installed compressed, as Debian wants them.
 # Both are made at configure time, so an install needs nothing built beyond the programs.
 set(man_pages)
-foreach(page kelm-viewer-grab.1 kelm-media-join.1)
+foreach(page kelm-viewer-grab.1 kelm-media-join.1 kelm-sample-viewer.1)
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
   execute_process(COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/man/${page} COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
@@ -29,7 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
 kelm-viewer-grab captures an application's windows, finds the composition shown in its
 viewer and answers with a JPEG of it, over a line protocol of JSON objects.
 kelm-media-join copies the first picture track of one file and the first sound track of
-another, without re-encoding, into one MP4 file.")
+another, without re-encoding, into one MP4 file.
+kelm-sample-viewer opens a window that plays the compositing application, for trying a
+parent of kelm-viewer-grab without it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies come from the shared libraries the programs actually link (dpkg-shlibdeps).

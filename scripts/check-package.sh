@@ -3,7 +3,7 @@
 # Depends names the package of every shared library the two programs link, it unpacks into a
 # scratch root with the programs, manual pages (rendered without warnings) and protocol
 # reference, and the unpacked programs run from there (--version, a protocol exchange, a join
-# of two small files).
+# of two small files, the sample viewer's --help).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
@@ -22,8 +22,9 @@ echo "check-package: Depends: $depends"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-for file in usr/bin/kelm-viewer-grab usr/bin/kelm-media-join \
+for file in usr/bin/kelm-viewer-grab usr/bin/kelm-media-join usr/bin/kelm-sample-viewer \
             usr/share/man/man1/kelm-viewer-grab.1.gz usr/share/man/man1/kelm-media-join.1.gz \
+            usr/share/man/man1/kelm-sample-viewer.1.gz \
             usr/share/doc/kelm/protocol.md usr/share/doc/kelm/schema/grab-reply.schema.json; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
@@ -35,7 +36,7 @@ done
 
 # Every library a program needs comes from a package that Depends names.
 depends_names=$(sed 's/ ([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
-for program in kelm-viewer-grab kelm-media-join; do
+for program in kelm-viewer-grab kelm-media-join kelm-sample-viewer; do
     for library in $(objdump -p "$root/usr/bin/$program" | awk '$1 == "NEEDED" {print $2}'); do
         owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
         [ -n "$owners" ] || fail "no installed package holds $library"
@@ -52,6 +53,10 @@ done
     fail "kelm-media-join --version does not say $version"
 [ "$("$root/usr/bin/kelm-viewer-grab" --version)" = "kelm-viewer-grab $version" ] ||
     fail "kelm-viewer-grab --version does not say $version"
+viewer_help=$("$root/usr/bin/kelm-sample-viewer" --help) ||
+    fail "kelm-sample-viewer --help failed"
+grep -q "^usage: kelm-sample-viewer " <<<"$viewer_help" ||
+    fail "kelm-sample-viewer --help does not give its usage"
 reply=$( (echo '{"id":1,"op":"none"}'; sleep 1) | "$root/usr/bin/kelm-viewer-grab")
 python3 -c 'import json, sys
 sys.exit(json.loads(sys.argv[1]) != {"id": 1, "ok": False, "reason": "error",

@@ -1,23 +1,14 @@
-// sample-viewer: plays the host application for the capture tests and the demo.
+// kelm-sample-viewer: plays the host application for the capture tests, the demo and anyone
+// writing a parent of kelm-viewer-grab without the host application at hand.
 //
-//   sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
-//                 [--pattern photo]
+//   kelm-sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
+//                      [--pattern photo]
 //
 // --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
 // translucency: opaque everywhere but a translucent square in the main window's bottom-right
 // corner. Prints "ready WINDOW" once its main window is mapped, painted and, under a window
 // manager, managed. Then reads one command per line from standard input and answers each with
-// one line once the server has applied it:
-//   comp WxH+X+Y        move or resize the composition inside the main window
-//   move +X+Y           move the main window
-//   where               answers "ok X Y W H": the main window's inside on the root
-//   touch               redraw one pixel of the main window: a change that costs nothing
-//   paint WxH+X+Y       fill a rectangle of the main window (its own coordinates) with the next
-//                       of four colours (answers "ok R G B")
-//   palette [WxH+X+Y]   open a utility window       (answers "ok WINDOW")
-//   small [WxH+X+Y]     open a small normal window  (answers "ok WINDOW")
-//   menu [WxH+X+Y]      open an override-redirect menu (answers "ok WINDOW")
-//   exit                take the windows down, answer, and end (also at end of input)
+// one line once the server has applied it (the commands are listed in kHelp below).
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +18,7 @@
 #include <string_view>
 
 #include "geometry.h"
+#include "program_flags.h"
 #include "viewer.h"
 
 namespace {
@@ -36,17 +28,42 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+constexpr const char* kUsage =
+    "usage: kelm-sample-viewer [--window WxH[+X+Y]] [--comp WxH+X+Y] [--argb] [--pattern photo]";
+
+constexpr kelm::ProgramHelp kHelp{
+    "kelm-sample-viewer", kUsage,
+    "Opens a window on $DISPLAY that plays a compositing application for kelm-viewer-grab: a\n"
+    "pasteboard grey with a composition test pattern inside (by default a 1200x800 window\n"
+    "with a 640x360 composition at 280,200). Its process id is the \"pid\" of a grab.\n"
+    "Prints \"ready WINDOW\" once the window is on screen, then answers one command per line\n"
+    "on standard input:\n"
+    "  comp WxH+X+Y       move or resize the composition inside the window\n"
+    "  move +X+Y          move the window\n"
+    "  where              \"ok X Y W H\": the window's inside on the screen\n"
+    "  touch              redraw one pixel\n"
+    "  paint WxH+X+Y      fill a rectangle of the window with the next of four colours\n"
+    "  palette|small|menu [WxH+X+Y]  open a utility, small or override-redirect window\n"
+    "  exit               close the windows and end (also at end of input)\n"
+    "\n"
+    "  --window WxH[+X+Y] the window's size and place\n"
+    "  --comp WxH+X+Y     the composition's size and place inside the window\n"
+    "  --argb             windows with an alpha channel, a translucent corner\n"
+    "  --pattern photo    a photo-like composition in place of the gradients\n"
+    "  --help             show this text (only as the sole argument)\n"
+    "  --version          show the version (only as the sole argument)\n"};
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "sample-viewer: %s\nusage: sample-viewer [--window WxH[+X+Y]] [--comp "
-                 "WxH+X+Y] [--argb] [--pattern photo]\n",
-                 why);
+    std::fprintf(stderr, "kelm-sample-viewer: %s\n%s\n", why, kUsage);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kelm::answerProgramFlag(argc, argv, kHelp)) {
+        return 0;
+    }
     using kelm::sample::Geometry;
     Geometry window{0, 0, 1200, 800};
     Geometry composition{280, 200, 640, 360};
@@ -84,7 +101,7 @@ int main(int argc, char** argv) {
     kelm::sample::Viewer viewer;
     viewer.usePattern(pattern);
     if (const std::string error = viewer.open(window, composition, argb); !error.empty()) {
-        std::fprintf(stderr, "sample-viewer: %s\n", error.c_str());
+        std::fprintf(stderr, "kelm-sample-viewer: %s\n", error.c_str());
         return 1;
     }
     say("ready " + std::to_string(viewer.mainWindow()));

@@ -51,7 +51,8 @@ TEST_F(WindowListTest, ListsTheViewersWindowsWithItsPidAndLayersFrontToBack) {
     ASSERT_TRUE(content);
     ASSERT_EQ(content->applications.size(), 1u);
     EXPECT_EQ(content->applications[0].processID, viewer->pid());
-    EXPECT_EQ(content->applications[0].applicationName, "sample-viewer");
+    // The kernel keeps the first 15 bytes of a program's name.
+    EXPECT_EQ(content->applications[0].applicationName, "kelm-sample-vie");
     ASSERT_EQ(content->windows.size(), 4u);
     EXPECT_EQ(content->windows[3].windowID, viewer->mainWindow());
     EXPECT_EQ(content->windows[3].owningApplication, content->applications[0]);
