@@ -12,7 +12,11 @@ packages=(
   xvfb x11-xserver-utils ffmpeg imagemagick
   python3-jsonschema man-db groff-base dpkg-dev binutils
   weston xwayland metacity
+  nodejs python3-pytest python3-venv
 )
+# npm comes with NodeSource's nodejs and as a package of its own with Debian's; asking for the
+# package beside NodeSource's would clash with it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
