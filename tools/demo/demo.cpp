@@ -14,6 +14,7 @@
 
 #include "base64_decode.h"
 #include "child_process.h"
+#include "jpeg_decode.h"
 #include "sample_viewer.h"
 #include "xvfb_server.h"
 
@@ -121,11 +122,19 @@ int main(int argc, char** argv) try {
     exchange(helper, {{"id", 7}, {"op", "grab"}, {"pid", pid}, {"sizes", {{1000, 1000}}}});
     say("stop: the stream ends");
     exchange(helper, {{"id", 8}, {"op", "stop"}});
+    // The picture is scaled to the default longest edge of 1600, so its own size is not the
+    // size "rect" reports; the summary names both.
+    std::string pictureSize = "?";
+    std::string rectSize = "?";
     if (first.value("ok", false)) {
         const auto jpeg = kelm::test::fromBase64(first["data"]);
         std::ofstream(out / "composition.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()),
                    static_cast<std::streamsize>(jpeg.size()));
+        rectSize = first["rect"][2].dump() + "x" + first["rect"][3].dump();
+        if (const auto decoded = kelm::test::decodeJpeg(jpeg)) {
+            pictureSize = std::to_string(decoded->width) + "x" + std::to_string(decoded->height);
+        }
     }
     say("closing the helper's input: it ends");
     helper.closeInput();
@@ -157,7 +166,8 @@ int main(int argc, char** argv) try {
         joined.string() + "'");
 
     std::cout << "\nFiles in " << out.string() << ":\n"
-              << "  composition.jpg  the composition the first grab found\n"
+              << "  composition.jpg  the composition the first grab found, " << pictureSize
+              << " (its " << rectSize << " on screen scaled to the default \"maxEdge\" of 1600)\n"
               << "  dump.jpg         the whole frame that grab searched\n"
               << "  picture.mp4, sound.m4a  the join's inputs; joined.mp4  its output\n";
     if (first.value("ok", false)) {
