@@ -2,7 +2,7 @@
 // writing a parent of kelm-viewer-grab without the host application at hand.
 //
 //   kelm-sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
-//                      [--pattern photo]
+//                      [--pattern photo] [--no-commands]
 //
 // --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
 // translucency: opaque everywhere but a translucent square in the main window's bottom-right
@@ -29,7 +29,8 @@ void say(const std::string& line) {
 }
 
 constexpr const char* kUsage =
-    "usage: kelm-sample-viewer [--window WxH[+X+Y]] [--comp WxH+X+Y] [--argb] [--pattern photo]";
+    "usage: kelm-sample-viewer [--window WxH[+X+Y]] [--comp WxH+X+Y] [--argb] [--pattern photo]\n"
+    "                          [--no-commands]";
 
 constexpr kelm::ProgramHelp kHelp{
     "kelm-sample-viewer", kUsage,
@@ -50,6 +51,7 @@ constexpr kelm::ProgramHelp kHelp{
     "  --comp WxH+X+Y     the composition's size and place inside the window\n"
     "  --argb             windows with an alpha channel, a translucent corner\n"
     "  --pattern photo    a photo-like composition in place of the gradients\n"
+    "  --no-commands      read no commands: stay until killed (for running it in the background)\n"
     "  --help             show this text (only as the sole argument)\n"
     "  --version          show the version (only as the sole argument)\n"};
 
@@ -68,11 +70,18 @@ int main(int argc, char** argv) {
     Geometry window{0, 0, 1200, 800};
     Geometry composition{280, 200, 640, 360};
     bool argb = false;
+    // A viewer started in the background of a shell has no input to read: it would end at once
+    // (or stop, reading a terminal).
+    bool commands = true;
     auto pattern = kelm::sample::Pattern::gradients;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--argb") {
             argb = true;
+            continue;
+        }
+        if (flag == "--no-commands") {
+            commands = false;
             continue;
         }
         if (i + 1 >= argc) {
@@ -109,8 +118,8 @@ int main(int argc, char** argv) {
     std::string pending;
     bool quit = false;
     while (!quit) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {viewer.fileDescriptor(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[2] = {{viewer.fileDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, commands ? 2 : 1, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
         if (!viewer.pumpEvents()) {
             return 1;
         }
-        if (fds[0].revents == 0) {
+        if (!commands || fds[1].revents == 0) {
             continue;
         }
         char buffer[4096];

@@ -40,14 +40,16 @@ class Desktop:
             self._xvfb.wait()
             raise
 
-    def start_viewer(self, composition=(960, 540, 120, 100), window=(1200, 800)):
+    def start_viewer(self, composition=(960, 540, 120, 100), window=(1200, 800), commands=True):
         """The sample viewer with its window at the screen's top-left corner (no window
-        manager moves it), so `composition` is also where it is on screen."""
+        manager moves it), so `composition` is also where it is on screen. Without commands
+        it is started as a shell starts it in the background: with no input of its own."""
         width, height, x, y = composition
+        arguments = [PROGRAMS["sample_viewer"], "--window", f"{window[0]}x{window[1]}+0+0",
+                     "--comp", f"{width}x{height}+{x}+{y}"]
         viewer = subprocess.Popen(
-            [PROGRAMS["sample_viewer"], "--window", f"{window[0]}x{window[1]}+0+0",
-             "--comp", f"{width}x{height}+{x}+{y}"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            arguments + ([] if commands else ["--no-commands"]),
+            stdin=subprocess.PIPE if commands else subprocess.DEVNULL, stdout=subprocess.PIPE,
             env={**os.environ, "DISPLAY": self.display})
         self._viewers.append(viewer)
         ready = _first_line(viewer.stdout, 20, "the sample viewer")
@@ -57,7 +59,10 @@ class Desktop:
 
     def stop(self):
         for viewer in self._viewers:
-            viewer.stdin.close()
+            if viewer.stdin is None:
+                viewer.terminate()
+            else:
+                viewer.stdin.close()
             viewer.wait(timeout=10)
             viewer.stdout.close()
         self._xvfb.send_signal(signal.SIGTERM)

@@ -33,7 +33,8 @@ def test_pip_installs_into_a_fresh_venv_offline_and_the_readme_example_grabs(des
     app = tmp_path / "app"
     app.mkdir()
     (app / "grab.py").write_text(example)
-    viewer = desktop.start_viewer((800, 450, 150, 120))
+    # As the README starts it: in the background, reading no commands.
+    viewer = desktop.start_viewer((800, 450, 150, 120), commands=False)
     helper_folder = os.path.dirname(os.path.abspath(PROGRAMS["viewer_grab"]))
     env = {**os.environ, "DISPLAY": desktop.display,
            "PATH": f"{helper_folder}:{os.environ['PATH']}"}
