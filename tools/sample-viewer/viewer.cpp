@@ -175,10 +175,18 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
 }
 
 bool Viewer::windowManagerRunning() {
+    // Most managers hold the screen's manager selection; some (fluxbox) only announce
+    // themselves on the root.
     const xcb_atom_t selection = atom("WM_S" + std::to_string(screenNumber_));
     Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, selection), nullptr));
-    return owner && owner->owner != XCB_NONE;
+    Reply<xcb_get_property_reply_t> check(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, screen_->root, atom("_NET_SUPPORTING_WM_CHECK"),
+                         XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    return (owner && owner->owner != XCB_NONE) ||
+           (check && xcb_get_property_value_length(check.get()) == 4);
 }
 
 void Viewer::waitForMap(xcb_window_t window, Kind kind) {

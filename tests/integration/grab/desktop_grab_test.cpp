@@ -1,5 +1,6 @@
-// The real helper over its protocol on real desktops: a compositing manager with 32-bit frames
-// and a Wayland compositor's Xwayland, with the viewer in an ordinary and in an ARGB window.
+// The real helper over its protocol on real desktops: a compositing manager with 32-bit frames,
+// a Wayland compositor's Xwayland, and two managers with override-redirect frames, with the
+// viewer in an ordinary and in an ARGB window.
 // Where the composition is on screen is read from the server, never assumed.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,9 @@ namespace kelm::x11test {
 // Xvfb that frames every window in a 32-bit ARGB frame. Weston: a Wayland compositor (headless,
 // no GPU) with its Xwayland server, as on GNOME and KDE Wayland desktops: rootless (the root
 // window holds no picture) and every window in a 32-bit frame of weston's window manager.
-enum class DesktopKind { bare, metacity, weston };
+// i3 (every window floating, as its dialogs are) and fluxbox (with its toolbar): reparenting
+// managers without compositing whose frames are override-redirect windows.
+enum class DesktopKind { bare, metacity, weston, i3, fluxbox };
 
 const char* desktopName(DesktopKind kind);
 
@@ -24,7 +27,8 @@ struct DesktopCase {
 };
 inline constexpr DesktopCase kDesktopCases[] = {
     {DesktopKind::bare, true},    {DesktopKind::metacity, false}, {DesktopKind::metacity, true},
-    {DesktopKind::weston, false}, {DesktopKind::weston, true},
+    {DesktopKind::weston, false}, {DesktopKind::weston, true},    {DesktopKind::i3, false},
+    {DesktopKind::i3, true},      {DesktopKind::fluxbox, false},  {DesktopKind::fluxbox, true},
 };
 // A test name for a case, such as "XwaylandArgb".
 std::string desktopCaseName(const DesktopCase& c);
@@ -45,11 +49,18 @@ class Desktop {
 
   private:
     void startWeston(const XvfbOptions& options);
+    void startI3();
+    void startFluxbox();
+    // Makes privateDir_, for the manager's own files.
+    void makePrivateDir(const std::string& name);
 
     DesktopKind kind_;
     std::unique_ptr<XvfbServer> xvfb_;
-    std::unique_ptr<test::ChildProcess> manager_;  // metacity, or weston with its Xwayland
-    std::string runtimeDir_;                       // weston's private XDG_RUNTIME_DIR
+    std::unique_ptr<test::ChildProcess> manager_;  // the window manager, or weston with Xwayland
+    int managerEnd_ = SIGTERM;                     // how the manager is asked to end
+    // The manager's files, never the user's: weston's XDG_RUNTIME_DIR, i3's configuration and
+    // socket, fluxbox's home.
+    std::string privateDir_;
     std::string display_;
 };
 

@@ -131,24 +131,26 @@ void XClient::setRootIccProfile(const std::vector<std::uint8_t>& profile) {
 }
 
 std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int titleHeight,
-                                   std::uint32_t titleRgb, bool wrapped) {
+                                   std::uint32_t titleRgb, Frame kind) {
     auto geometry =
         own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
     if (!geometry) {
         throw std::runtime_error("no such window to frame");
     }
     const xcb_window_t frame = xcb_generate_id(connection_);
-    const std::uint32_t background = titleRgb;  // true colour of depth 24: 0xRRGGBB
+    // True colour of depth 24: 0xRRGGBB.
+    const std::uint32_t values[] = {titleRgb, kind == Frame::overrideRedirect ? 1u : 0u};
     xcb_create_window(connection_, rootDepth_, frame, root_, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), geometry->width,
                       static_cast<std::uint16_t>(geometry->height + titleHeight), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_, XCB_CW_BACK_PIXEL, &background);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     const std::uint32_t state[2] = {1, 0};  // NormalState, no icon
     const xcb_atom_t wmState = atom("WM_STATE");
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, state);
     xcb_window_t parent = frame;
     std::int16_t top = static_cast<std::int16_t>(titleHeight);
-    if (wrapped) {
+    if (kind == Frame::wrapped) {
         parent = xcb_generate_id(connection_);
         xcb_create_window(connection_, rootDepth_, parent, frame, 0, top, geometry->width,
                           geometry->height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_, 0,
@@ -161,6 +163,23 @@ std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int title
     xcb_map_window(connection_, frame);
     sync();
     return frame;
+}
+
+std::uint32_t XClient::openPopUp(int x, int y, int width, int height) {
+    const xcb_window_t popUp = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {0x808080, 1};
+    xcb_create_window(connection_, rootDepth_, popUp, root_, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      rootVisual_, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    const xcb_window_t item = xcb_generate_id(connection_);
+    xcb_create_window(connection_, rootDepth_, item, popUp, 0, 0, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      rootVisual_, 0, nullptr);
+    xcb_map_window(connection_, item);
+    xcb_map_window(connection_, popUp);
+    sync();
+    return popUp;
 }
 
 void XClient::waitForWindowManager(std::chrono::milliseconds timeout) {

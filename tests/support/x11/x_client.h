@@ -26,12 +26,19 @@ class XClient {
     void setMonitors(const std::vector<MonitorSpec>& monitors);
     void setRootIccProfile(const std::vector<std::uint8_t>& profile);
 
+    // How a manager's frame holds its client: right inside (most managers), inside a wrapper
+    // window of the client's size (KWin), or right inside a frame that is itself
+    // override-redirect (fluxbox, i3).
+    enum class Frame { plain, wrapped, overrideRedirect };
+
     // Does what a reparenting window manager does with a new window: wraps it in a frame at
-    // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed;
-    // `wrapped` puts a wrapper window of the client's size between frame and client, as KWin
-    // does. Returns the frame.
+    // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed.
+    // Returns the frame.
     std::uint32_t frameWindow(std::uint32_t window, int x, int y, int titleHeight,
-                              std::uint32_t titleRgb, bool wrapped = false);
+                              std::uint32_t titleRgb, Frame frame = Frame::plain);
+    // Maps an override-redirect window with a child window filling it, as a toolkit's pop-up
+    // menu or a manager's toolbar; returns it.
+    std::uint32_t openPopUp(int x, int y, int width, int height);
 
     // Waits until a window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK,
     // set once it manages the screen); throws std::runtime_error when none does in time.

@@ -82,10 +82,11 @@ struct Candidate {
     std::optional<Ahead> ahead;
 };
 
-// A window that a manager manages, that bypasses the manager, or that has no children is its
-// own client; below any other, the client is looked for.
+// A window that a manager manages or that has no children is its own client; below any other,
+// the client is looked for. Bypassing the manager tells nothing: some managers (fluxbox, i3)
+// make their frames override-redirect, and only a client below tells such a frame from a menu.
 bool plainlyOwnClient(const Candidate& candidate) {
-    return candidate.managed || candidate.overrideRedirect || candidate.children.empty();
+    return candidate.managed || candidate.children.empty();
 }
 
 std::span<const xcb_atom_t> atoms(const xcb_get_property_reply_t* answer) {
@@ -276,14 +277,14 @@ constexpr int kClientDepth = 3;
 // Under a reparenting window manager the root's children are frames; the client window, the
 // one marked with WM_STATE, sits below, and the first one found level by level is taken.
 // Windows without such a descendant are their own clients (there is no window manager, or the
-// window bypasses it). Each level costs two round trips, asked for every frame at once; the
-// first level's children came with the frames.
+// window bypasses it, as menus and tooltips do). Each level costs two round trips, asked for every
+// frame at once; the first level's children came with the frames.
 void findClients(const Connection& connection, std::vector<Candidate>& candidates) {
     xcb_connection_t* c = connection.get();
     // Per candidate, the windows of the level searched now.
     std::vector<std::vector<xcb_window_t>> level(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].managed && !candidates[i].overrideRedirect && !candidates[i].below) {
+        if (!plainlyOwnClient(candidates[i]) && !candidates[i].below) {
             level[i] = {candidates[i].frame};
         }
     }
@@ -356,9 +357,8 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
     for (Candidate& candidate : candidates) {
         settleAhead(connection, candidate);
     }
-    // A window with nothing below it, one that bypasses the manager, and a client on the root
-    // are their own clients: their facts travel with the search for the others' clients rather
-    // than in a round trip after it.
+    // A window with nothing below it and a client on the root are their own clients: their
+    // facts travel with the search for the others' clients rather than in a round trip after it.
     for (Candidate& candidate : candidates) {
         if (!candidate.below && plainlyOwnClient(candidate)) {
             candidate.below = askClient(connection, candidate.frame, Place::ownFrame);
@@ -405,8 +405,10 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
         window.clientVisual = attributes ? attributes->visual : candidate.visual;
         window.clientBorder = size->border_width;
         const auto typeList = atoms(type.get());
-        window.layer =
-            windowLayer(connection, typeList, atoms(state.get()), candidate.overrideRedirect);
+        // The client's own flag: a frame that bypasses the manager holds a managed client.
+        const bool overrideRedirect =
+            attributes ? attributes->override_redirect != 0 : candidate.overrideRedirect;
+        window.layer = windowLayer(connection, typeList, atoms(state.get()), overrideRedirect);
         window.desktop = std::find(typeList.begin(), typeList.end(),
                                    connection.atom(Atom::typeDesktop)) != typeList.end();
         window.pid = pid;

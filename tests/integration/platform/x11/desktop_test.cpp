@@ -1,6 +1,7 @@
 // The X11 backend on real desktops: a compositing manager that frames every window in a 32-bit
-// ARGB frame, and a Wayland compositor's rootless Xwayland; with the viewer painting into an
-// ordinary window and into a 32-bit ARGB one.
+// ARGB frame, a Wayland compositor's rootless Xwayland, and two managers whose frames are
+// override-redirect windows; with the viewer painting into an ordinary window and into a 32-bit
+// ARGB one.
 #include <algorithm>
 
 #include "desktop.h"

@@ -70,23 +70,35 @@ TEST_F(WindowListTest, WithoutXResourceTheWindowsOwnPidPropertyNamesTheOwner) {
     EXPECT_EQ(windowsOf(viewer->pid()).size(), 2u);
 }
 
-// Right inside the frame, as most managers put it, and inside a wrapper inside the frame, as
-// KWin does.
+// Right inside the frame, as most managers put it, inside a wrapper inside the frame, as KWin
+// does, and inside an override-redirect frame, as fluxbox and i3 make theirs. An
+// override-redirect window without a client below, a menu, is a window of its own in a layer
+// above the normal one, whatever it holds.
 TEST_F(WindowListTest, ListsTheClientInsideAReparentingWindowManagersFrame) {
-    for (const bool wrapped : {false, true}) {
-        SCOPED_TRACE(wrapped ? "wrapped" : "in the frame");
+    using Frame = XClient::Frame;
+    for (const Frame kind : {Frame::plain, Frame::wrapped, Frame::overrideRedirect}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         startServer();
         auto viewer = startViewer({0, 0, 600, 400}, {50, 50, 300, 200});
         XClient manager(server_->display());
-        manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699, wrapped);
+        manager.frameWindow(viewer->mainWindow(), 100, 70, 24, 0x336699, kind);
+        const std::uint32_t popUp = manager.openPopUp(800, 100, 150, 200);
 
-        const auto windows = windowsOf(viewer->pid());
-        ASSERT_EQ(windows.size(), 1u);
-        EXPECT_EQ(windows[0].windowNumber, viewer->mainWindow());
-        EXPECT_EQ(windows[0].bounds, (PointRect{100, 94, 600, 400}));
-        EXPECT_EQ(windows[0].layer, 0);
-        // The frame belongs to the window manager (this test), not to the viewer.
-        EXPECT_EQ(onScreen().size(), 1u);
+        // Twice: the second listing asks the client's facts with its frame's.
+        for (int listing = 0; listing < 2; ++listing) {
+            const auto windows = windowsOf(viewer->pid());
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(windows[0].windowNumber, viewer->mainWindow());
+            EXPECT_EQ(windows[0].bounds, (PointRect{100, 94, 600, 400}));
+            EXPECT_EQ(windows[0].layer, 0);
+            // The frame belongs to the window manager (this test), not to the viewer; the
+            // pop-up is the manager's as well.
+            const auto managers = windowsOf(::getpid());
+            ASSERT_EQ(managers.size(), 1u);
+            EXPECT_EQ(managers[0].windowNumber, popUp);
+            EXPECT_EQ(managers[0].bounds, (PointRect{800, 100, 150, 200}));
+            EXPECT_NE(managers[0].layer, 0);
+        }
 
         // The image shows the client's inside only, read through the frame.
         const auto image = platform_->windowListImageFunction()(
