@@ -47,8 +47,10 @@ export class ViewerGrab {
         resolve(this.#exit);
       });
     });
-    // A helper that is gone makes writes fail with EPIPE; its close event reports that.
+    // A helper that is gone makes writes fail with EPIPE; its close event reports that. Any
+    // later error of the child itself would otherwise end this process.
     child.stdin.on('error', () => {});
+    child.on('error', () => {});
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {
       this.#stderr = (this.#stderr + text).slice(-STDERR_KEPT);

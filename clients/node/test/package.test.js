@@ -48,7 +48,8 @@ test('the packed package installs into an empty folder and its README example gr
   const lines = readmeExample('grab.mjs').trimEnd().split('\n');
   assert.ok(lines.length < 15, `the example has ${lines.length} lines`);
 
-  const viewer = await desktop.startViewer({ composition: [800, 450, 150, 120] });
+  // As the README starts it: in the background, reading no commands.
+  const viewer = await desktop.startViewer({ composition: [800, 450, 150, 120], commands: false });
   const path = [folderOf(programs.viewerGrab), process.env.PATH].filter(Boolean).join(':');
   const printed = execFileSync('node', ['grab.mjs', String(viewer.pid), '800', '450'], {
     cwd: app,

@@ -165,3 +165,18 @@ def test_without_a_display_the_helper_answers_that_it_may_not_capture(viewer, ex
                 await helper.grab(viewer.pid, FOUND)
             return status, failure.value.reason
     assert asyncio.run(main()) == (Status(permission=False, streaming=False), "permission")
+
+
+def test_a_cancelled_call_is_not_waited_for_by_close(tmp_path):
+    # A stand-in helper that reads every request and answers none.
+    silent = tmp_path / "silent-helper"
+    silent.write_text("#!/bin/sh\nexec cat >/dev/null\n")
+    silent.chmod(0o755)
+
+    async def main():
+        helper = await kelm_client.start(str(silent))
+        call = asyncio.ensure_future(helper.grab(1, FOUND, timeout=600))
+        await asyncio.sleep(0.01)
+        call.cancel()
+        return await asyncio.wait_for(helper.close(), 30)
+    assert asyncio.run(main()) == 0

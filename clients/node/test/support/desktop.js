@@ -49,13 +49,15 @@ export async function startDesktop({ width = 1600, height = 1000 } = {}) {
   return {
     display,
     // Starts the sample viewer with its window at the top-left corner of the screen (there is
-    // no window manager to move it), so `composition` is also where it is on screen.
-    async startViewer({ window = [1200, 800], composition = [960, 540, 120, 100] } = {}) {
+    // no window manager to move it), so `composition` is also where it is on screen. Without
+    // commands it is started as a shell starts it in the background: with no input of its own.
+    async startViewer({ window = [1200, 800], composition = [960, 540, 120, 100], commands = true } = {}) {
       const [w, h] = window;
       const [cw, ch, cx, cy] = composition;
-      const child = spawn(programs.sampleViewer, ['--window', `${w}x${h}+0+0`, '--comp', `${cw}x${ch}+${cx}+${cy}`], {
+      const args = ['--window', `${w}x${h}+0+0`, '--comp', `${cw}x${ch}+${cx}+${cy}`];
+      const child = spawn(programs.sampleViewer, commands ? args : [...args, '--no-commands'], {
         env: { ...process.env, DISPLAY: display },
-        stdio: ['pipe', 'pipe', 'inherit'],
+        stdio: [commands ? 'pipe' : 'ignore', 'pipe', 'inherit'],
       });
       const ready = await firstLine(child.stdout, 20000, 'the sample viewer');
       if (!ready.startsWith('ready ')) throw new Error(`the sample viewer said: ${ready}`);
@@ -64,7 +66,8 @@ export async function startDesktop({ width = 1600, height = 1000 } = {}) {
     },
     async stop() {
       for (const viewer of viewers) {
-        viewer.stdin.end();
+        if (viewer.stdin) viewer.stdin.end();
+        else viewer.kill('SIGTERM');
         await ended(viewer);
       }
       xvfb.kill('SIGTERM');

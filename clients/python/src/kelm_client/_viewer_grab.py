@@ -118,6 +118,11 @@ class ViewerGrab:
                 future.cancel()
                 raise TimeLimitError(op, seconds) from None
             return await future  # settled as the time ran out
+        except asyncio.CancelledError:
+            # A caller that gave up waits for nothing more; close() must not wait for it.
+            if self._waiting.pop(request["id"], None) is not None:
+                future.cancel()
+            raise
 
     async def _read_replies(self) -> None:
         stdout = self._process.stdout
