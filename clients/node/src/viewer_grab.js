@@ -152,11 +152,16 @@ export class ViewerGrab {
       return; // a reply that came after its time limit
     }
     this.#settle(reply.id);
-    this.#onExchange?.(call.request, reply);
     if (reply.ok === true) {
       call.resolve(reply);
     } else {
       call.reject(new HelperError(call.op, reply.reason, reply.detail));
+    }
+    try {
+      this.#onExchange?.(call.request, reply);
+    } catch (error) {
+      // Thrown here it would end the process, and with it every call still due.
+      process.emitWarning(`kelm-client: onExchange threw: ${error}`);
     }
   }
 }

@@ -131,9 +131,9 @@ class ViewerGrab:
                 reply = json.loads(line)
             except ValueError:
                 continue  # the helper writes nothing but replies; a broken line answers nobody
-            if not isinstance(reply, dict):
-                continue
-            request, future = self._waiting.pop(reply.get("id"), (None, None))
+            if not isinstance(reply, dict) or not isinstance(reply.get("id"), str):
+                continue  # every id this client sends is a string
+            request, future = self._waiting.pop(reply["id"], (None, None))
             if future is None:
                 continue  # a reply that came after its time limit
             if self._on_exchange is not None:
