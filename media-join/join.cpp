@@ -64,7 +64,22 @@ void copyBoth(TrackCopy& picture, TrackCopy& sound) {
 
 }  // namespace
 
-void join(media::Media& media, const JoinPaths& paths) {
+// A refused sample says only that writing stopped; the writer knows why (a full disk, say).
+void copyBothNamingTheWritersError(TrackCopy& picture, TrackCopy& sound,
+                                   const media::Writer& writer) {
+    try {
+        copyBoth(picture, sound);
+    } catch (const CopyFailure& failure) {
+        if (failure.reason == kWritingStoppedEarly) {
+            if (auto error = writer.error()) {
+                throw *error;
+            }
+        }
+        throw;
+    }
+}
+
+void join(media::Media& media, const JoinPaths& paths, PartialOutput* partial) {
     const auto pictureAsset = media.openAsset(paths.picture);
     TrackCopy picture(media, *pictureAsset, media::MediaType::video,
                       "the first file has no picture");
@@ -72,14 +87,19 @@ void join(media::Media& media, const JoinPaths& paths) {
     TrackCopy sound(media, *soundAsset, media::MediaType::audio, "the second file has no sound");
 
     prepareOutput(paths.output);
-    const auto writer = media.makeWriter(paths.output);
+    const std::string written = partial != nullptr ? partial->claim() : paths.output;
+    const auto writer = media.makeWriter(written, paths.output);
     attach(*writer, picture);
     attach(*writer, sound);
     startReading(picture, sound);
-    startWriting(*writer);
+    if (partial != nullptr) {
+        partial->whileHeld([&] { startWriting(*writer); });
+    } else {
+        startWriting(*writer);
+    }
     writer->startSessionAtZero();
 
-    copyBoth(picture, sound);
+    copyBothNamingTheWritersError(picture, sound, *writer);
 
     writer->finishWriting();
     if (writer->status() != media::WriterStatus::completed) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "media/media.h"
+#include "partial_output.h"
 
 namespace kelm {
 
@@ -14,9 +15,10 @@ struct JoinPaths {
 };
 
 // Writes the first picture track of paths.picture and the first sound track of paths.sound,
-// as stored, into a new MP4 file at paths.output. Throws CopyFailure or the media layer's error;
-// what it leaves at the output path after a failure is the caller's to clear.
-void join(media::Media& media, const JoinPaths& paths);
+// as stored, into a new MP4 file: at paths.output, or under partial's name until the caller
+// commits it. Throws CopyFailure or the media layer's error; what it leaves after a failure is
+// the caller's to clear.
+void join(media::Media& media, const JoinPaths& paths, PartialOutput* partial = nullptr);
 
 // The one line shown to the user for a failure of join.
 std::string describeFailure(const std::exception_ptr& failure);

@@ -70,7 +70,8 @@ void TrackCopy::pump(std::promise<void>& done) {
             if (!input_->append(*sample)) {
                 input_->markAsFinished();
                 reader_->cancelReading();
-                done.set_exception(std::make_exception_ptr(CopyFailure("writing stopped early")));
+                done.set_exception(
+                    std::make_exception_ptr(CopyFailure(std::string(kWritingStoppedEarly))));
                 return;
             }
         }

@@ -3,11 +3,15 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "media/media.h"
 #include "media/serial_queue.h"
 
 namespace kelm {
+
+// A copy whose sample the writer refused ends with this failure.
+inline constexpr std::string_view kWritingStoppedEarly = "writing stopped early";
 
 // Moves every sample of one track, as stored, from a reader over its file to a writer input.
 class TrackCopy {

@@ -169,16 +169,6 @@ std::string errorText(int code) {
     return text;
 }
 
-std::string printable(const std::string& path) {
-    std::string result = path;
-    for (char& c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return result;
-}
-
 Demuxer openDemuxer(const std::string& path, Probing probing, bool& probed) {
     Demuxer demuxer = openOnce(path);
     probed = probing == Probing::always || needsProbing(*demuxer);

@@ -10,15 +10,13 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "media/media_error.h"
 #include "media/media_type.h"
 #include "media/sample_buffer.h"
 
 namespace kelm::media::av {
 
 std::string errorText(int code);
-
-// A path as it can stand in a one-line message: control characters become '?'.
-std::string printable(const std::string& path);
 
 struct DemuxerClose {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }

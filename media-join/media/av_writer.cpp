@@ -82,7 +82,8 @@ void AvWriterInput::markAsFinished() {
     }
 }
 
-AvWriter::AvWriter(std::string path) : path_(std::move(path)) {
+AvWriter::AvWriter(std::string path, std::string name)
+    : path_(std::move(path)), name_(std::move(name)) {
     const int made = avformat_alloc_output_context2(&muxer_, nullptr, "mp4", nullptr);
     if (made < 0 || muxer_ == nullptr) {
         throw MediaError("cannot write an mp4 file: " + errorText(made));
@@ -323,7 +324,7 @@ void AvWriter::markFinished(AvWriterInput& input) {
 
 void AvWriter::failLocked(int code) {
     status_ = WriterStatus::failed;
-    error_ = MediaError("cannot write " + printable(path_) + ": " + errorText(code));
+    error_ = MediaError("cannot write " + printable(name_) + ": " + errorText(code));
     scheduleAllLocked();
 }
 

@@ -50,7 +50,7 @@ class AvWriter final : public Writer, public std::enable_shared_from_this<AvWrit
   public:
     static constexpr std::chrono::microseconds kLead{250'000};
 
-    explicit AvWriter(std::string path);
+    AvWriter(std::string path, std::string name);
     ~AvWriter() override;
     AvWriter(const AvWriter&) = delete;
     AvWriter& operator=(const AvWriter&) = delete;
@@ -79,6 +79,7 @@ class AvWriter final : public Writer, public std::enable_shared_from_this<AvWrit
     bool writeHeaderLocked();
 
     const std::string path_;
+    const std::string name_;  // what failures call the file
     mutable std::mutex mutex_;
     AVFormatContext* muxer_ = nullptr;
     WriterStatus status_ = WriterStatus::unknown;

@@ -21,8 +21,8 @@ class LibavMedia final : public Media {
             type, std::dynamic_pointer_cast<const av::AvFormatDescription>(std::move(hint)));
     }
 
-    std::shared_ptr<Writer> makeWriter(const std::string& path) override {
-        return std::make_shared<av::AvWriter>(path);
+    std::shared_ptr<Writer> makeWriter(const std::string& path, const std::string& name) override {
+        return std::make_shared<av::AvWriter>(path, name);
     }
 };
 

@@ -12,4 +12,15 @@ class MediaError : public std::runtime_error {
     std::string description() const { return what(); }
 };
 
+// A path as it can stand in a one-line message: control characters become '?'.
+inline std::string printable(const std::string& path) {
+    std::string result = path;
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return result;
+}
+
 }  // namespace kelm::media

@@ -427,10 +427,8 @@ TEST(MediaJoin, FileSizeLimitEndsTheJoinWithItsFailureLineAndClearsTheOutput) {
                                  fixtures().h264WithSound, fixtures().sound, output});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    // The refused sample, or the trailer, whichever the limit stops first.
-    EXPECT_TRUE(outcome.err == "writing stopped early\n" ||
-                outcome.err == "cannot write " + output + ": File too large\n")
-        << outcome.err;
+    // Whether the limit refuses a sample or the trailer, the writer names the cause.
+    EXPECT_EQ(outcome.err, "cannot write " + output + ": File too large\n");
     EXPECT_FALSE(fs::exists(output));
 }
 

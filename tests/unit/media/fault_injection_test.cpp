@@ -75,14 +75,15 @@ TEST(FaultInjection, SampleBuffersHoldingNoSamplesAreSkipped) {
     EXPECT_EQ(streams[1].packets, firstTrack(fixtures().sound, "audio").packets);
 }
 
-TEST(FaultInjection, WriterFailingMidwayEndsBothCopies) {
+// The refused sample's "writing stopped early" gives way to the writer's own error, which says why.
+TEST(FaultInjection, WriterFailingMidwayEndsBothCopiesWithItsError) {
     for (const int after : {0, 1, 20, 150}) {
         SCOPED_TRACE(after);
         Faults faults;
         faults.writerFailsAfter = after;
         FaultMedia media(faults);
         TempFolder folder;
-        EXPECT_EQ(joinThrough(media, folder), "writing stopped early");
+        EXPECT_EQ(joinThrough(media, folder), "the disk is full");
     }
 }
 

@@ -197,8 +197,9 @@ std::shared_ptr<media::WriterInput> FaultMedia::makeWriterInput(
                                         faults_, log_, writerFailed_);
 }
 
-std::shared_ptr<media::Writer> FaultMedia::makeWriter(const std::string& path) {
-    return std::make_shared<FaultWriter>(libavMedia().makeWriter(path), writerFailed_);
+std::shared_ptr<media::Writer> FaultMedia::makeWriter(const std::string& path,
+                                                      const std::string& name) {
+    return std::make_shared<FaultWriter>(libavMedia().makeWriter(path, name), writerFailed_);
 }
 
 }  // namespace kelm::test

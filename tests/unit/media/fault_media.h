@@ -40,7 +40,8 @@ class FaultMedia final : public media::Media {
     std::shared_ptr<media::Asset> openAsset(const std::string& path) override;
     std::shared_ptr<media::WriterInput> makeWriterInput(
         media::MediaType type, std::shared_ptr<const media::FormatDescription> hint) override;
-    std::shared_ptr<media::Writer> makeWriter(const std::string& path) override;
+    std::shared_ptr<media::Writer> makeWriter(const std::string& path,
+                                              const std::string& name) override;
 
     const FaultLog& log() const { return log_; }
 
