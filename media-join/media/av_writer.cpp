@@ -58,6 +58,22 @@ bool muxerTakes(const AVOutputFormat* format, const AVCodecParameters& parameter
     return result >= 0;
 }
 
+// A source whose decode times stand still (every block of a Matroska track at one time, say)
+// would have its next sample refused by the muxer. As in ffmpeg's stream copy, such a sample is
+// moved one tick past the one before, and its presentation time with it.
+void keepDecodeTimesRising(std::optional<int64_t>& last, AVPacket& packet) {
+    if (packet.dts == AV_NOPTS_VALUE) {
+        return;
+    }
+    if (last && packet.dts <= *last) {
+        if (packet.pts != AV_NOPTS_VALUE && packet.pts >= packet.dts) {
+            packet.pts = std::max(packet.pts, *last + 1);
+        }
+        packet.dts = *last + 1;
+    }
+    last = packet.dts;
+}
+
 }  // namespace
 
 bool AvWriterInput::isReadyForMoreMediaData() const {
@@ -299,6 +315,7 @@ bool AvWriter::append(AvWriterInput& input, const SampleBuffer& sample) {
     packet->stream_index = input.streamIndex_;
     packet->pos = -1;
     av_packet_rescale_ts(packet, from, muxer_->streams[input.streamIndex_]->time_base);
+    keepDecodeTimesRising(input.lastDts_, *packet);
     const int written = av_write_frame(muxer_, packet);
     av_packet_unref(packet);
     if (written < 0) {

@@ -37,6 +37,7 @@ class AvWriterInput final : public WriterInput, public std::enable_shared_from_t
     int streamIndex_ = -1;
     bool finished_ = false;
     std::optional<std::int64_t> position_;  // microseconds of the latest sample written
+    std::optional<std::int64_t> lastDts_;   // of the latest sample given one, in the file's time
     SerialQueue* queue_ = nullptr;
     std::function<void()> block_;
     bool scheduled_ = false;

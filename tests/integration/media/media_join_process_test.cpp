@@ -355,6 +355,29 @@ TEST(MediaJoin, FileCutShortOfWhatItsContainerDeclaresFails) {
     }
 }
 
+TEST(MediaJoin, MatroskaWhosePictureTimesStandStillJoinsAsFfmpegCopiesIt) {
+    // Every block of the picture track at one time, B-frames and all: the muxer would refuse
+    // every sample after the first few, as their decode times do not rise.
+    const TempFolder folder;
+    const std::string still = folder.path("still.mkv");
+    // Beside a sound track, whose priming moves the one picture time off zero.
+    ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine -t 3 -c:v libx264 "
+        "-pix_fmt yuv420p -c:a aac -bsf:v setts=ts=0 " +
+        shellWord(still));
+    ASSERT_TRUE(ffmpegSucceeds("-i " + shellWord(still) + " -i " + shellWord(fixtures().sound) +
+                               " -map 0:v -map 1:a -c copy " +
+                               shellWord(folder.path("ffmpeg.mp4"))));
+    const std::string output = folder.path("joined.mp4");
+    const Outcome outcome = runJoin({still, fixtures().sound, output});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(firstTrack(output, "video").packets, firstTrack(still, "video").packets);
+    EXPECT_EQ(firstTrack(output, "video").packets,
+              firstTrack(folder.path("ffmpeg.mp4"), "video").packets);
+    EXPECT_TRUE(decodesCleanly(output));
+}
+
 TEST(MediaJoin, SymbolicLinkAtTheOutputPathIsReplacedAndItsTargetKept) {
     const TempFolder folder;
     const std::string target = folder.path("target.txt");
