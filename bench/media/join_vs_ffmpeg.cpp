@@ -3,6 +3,7 @@
 // and system) is shown beside them: on a busy machine wall time mostly measures the wait for a
 // core, and the load average printed before and after says how busy it was. The context switches
 // (voluntary and forced) count those waits: each one may leave a thread queued behind others.
+// A `cp` of the picture file in each round is the disk's own speed: how far the join is from it.
 //
 //   bench_media_join [rounds]      (default 7; each round runs both, in alternating order)
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     const std::string picture = (folder / "picture.mp4").string();
     const std::string sound = (folder / "sound.m4a").string();
     const std::string output = (folder / "joined.mp4").string();
+    const std::string copied = (folder / "copied.mp4").string();
 
     std::printf("making a 2-minute 1080p H.264 file and an AAC file in %s ...\n", pattern.c_str());
     make(
@@ -126,14 +128,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v",   "error", "-y",    "-i",
                                              picture,  "-i",       sound,  "-map",  "0:v:0", "-map",
                                              "1:a:0",  "-c",       "copy", output};
+    const std::vector<std::string> cp = {"cp", picture, copied};
     // One unmeasured run of each warms the page cache for both alike.
     measure(join);
     measure(ffmpeg);
+    measure(cp);
 
-    Series wall, cpu, memory, switches;
+    Series wall, cpu, memory, switches, disk;
     printLoad("before");
-    std::printf("%-6s %10s %10s %10s %10s %10s %10s\n", "round", "join s", "ffmpeg s", "join cpu",
-                "ffmpeg cpu", "join MB", "ffmpeg MB");
+    std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s\n", "round", "join s", "ffmpeg s",
+                "join cpu", "ffmpeg cpu", "join MB", "ffmpeg MB", "cp s");
     for (int round = 0; round < rounds; ++round) {
         Run ours{}, theirs{};
         if (round % 2 == 0) {
@@ -143,19 +147,24 @@ int main(int argc, char** argv) {
             theirs = measure(ffmpeg);
             ours = measure(join);
         }
-        std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.1f %10.1f\n", round + 1, ours.seconds,
-                    theirs.seconds, ours.cpuSeconds, theirs.cpuSeconds, ours.peakMegabytes,
-                    theirs.peakMegabytes);
+        // Each copy replaces the one before, as each join replaces its output.
+        const Run copy = measure(cp);
+        std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.1f %10.1f %10.3f\n", round + 1,
+                    ours.seconds, theirs.seconds, ours.cpuSeconds, theirs.cpuSeconds,
+                    ours.peakMegabytes, theirs.peakMegabytes, copy.seconds);
         wall.add(ours.seconds, theirs.seconds);
         cpu.add(ours.cpuSeconds, theirs.cpuSeconds);
         memory.add(ours.peakMegabytes, theirs.peakMegabytes);
         switches.add(ours.switches, theirs.switches);
+        disk.add(ours.seconds, copy.seconds);
     }
     printLoad("after");
     wall.print("wall time", 3, "s");
     cpu.print("CPU time", 3, "s");
     memory.print("peak memory", 1, "MB");
     switches.print("context switches", 0, "per run");
+    std::printf("median wall time of cp of the picture file: %.3f s, join / cp paired ratio %.2f\n",
+                median(disk.theirs), median(disk.ratios));
     fs::remove_all(folder);
     return 0;
 }
