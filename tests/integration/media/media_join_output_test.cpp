@@ -114,7 +114,8 @@ TEST_F(JoinOutput, SignalLeavesNothingOrTheWholeFileWithTheCleanUpsLineAndStatus
             ChildProcess join = startJoin(output);
             const std::string partial = partialOf(folder);
             const auto half = fs::file_size(large().picture) / 2;
-            waitFor(join, [&] {
+            // A join that ended first has been reaped: its number may be another process's.
+            const bool running = waitFor(join, [&] {
                 switch (moment) {
                     case Moment::oldOutputRemoved:
                         return !fs::exists(output);
@@ -125,7 +126,9 @@ TEST_F(JoinOutput, SignalLeavesNothingOrTheWholeFileWithTheCleanUpsLineAndStatus
                 }
                 return true;
             });
-            kill(join.pid(), signal);
+            if (running) {
+                kill(join.pid(), signal);
+            }
             const Ended ended = finish(join);
             EXPECT_FALSE(fs::exists(partial));
             if (moment == Moment::inPlace || ended.status == 0) {
@@ -155,8 +158,9 @@ TEST_F(JoinOutput, SignalTheParentIgnoresStaysIgnored) {
     const std::string output = folder.path("joined.mp4");
     ChildProcess join("/bin/bash", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", KELM_MEDIA_JOIN,
                                     large().picture, fixtures().sound, output});
-    waitFor(join, [&] { return sizeOf(partialOf(folder)) > 0; });
-    kill(join.pid(), SIGHUP);
+    if (waitFor(join, [&] { return sizeOf(partialOf(folder)) > 0; })) {
+        kill(join.pid(), SIGHUP);
+    }
     const Ended ended = finish(join);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.out, "joined\n");
