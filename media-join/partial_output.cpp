@@ -65,6 +65,10 @@ PartialOutput::~PartialOutput() {
 
 std::string PartialOutput::claim() {
     std::lock_guard lock(mutex_);
+    // Discarded before it was claimed: the join is ending, and a file made now would outlive it.
+    if (discarded_) {
+        throw CopyFailure("the joined file was not finished");
+    }
     // A join that ends between our opening the file and locking it may have removed it; the
     // name is then opened again.
     // Not blocking: a pipe put at the name must not hold the join.

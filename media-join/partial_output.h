@@ -28,7 +28,7 @@ class PartialOutput {
     PartialOutput& operator=(const PartialOutput&) = delete;
 
     // Takes the partial file for this join, empty, and returns its path. Throws OutputBusy while
-    // another join holds it, CopyFailure when it cannot be made.
+    // another join holds it, CopyFailure when it cannot be made or has been discarded.
     std::string claim();
     // Runs create, which makes the file at the partial path, unless the partial file has been
     // discarded meanwhile: a file made after that would outlive the join.
