@@ -90,12 +90,17 @@ std::string PartialOutput::claim() {
         struct stat named {};
         if (fstat(file, &locked) == 0 && lstat(path_.c_str(), &named) == 0 &&
             sameFile(locked, named)) {
-            if (!S_ISREG(locked.st_mode) || ftruncate(file, 0) != 0) {
+            if (!S_ISREG(locked.st_mode)) {
                 close(file);
                 throw CopyFailure(cannotWrite(output_, EEXIST));
             }
-            held_ = file;
-            return path_;
+            if (locked.st_size == 0) {
+                held_ = file;
+                return path_;
+            }
+            // A killed join's leftover, now ours: removed rather than truncated, as truncating
+            // would have ext4 write the joined file out when it is closed.
+            unlink(path_.c_str());
         }
         close(file);
     }

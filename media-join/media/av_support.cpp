@@ -186,6 +186,12 @@ Demuxer openDemuxer(const std::string& path, Probing probing, bool& probed) {
 
 int openOutputFile(AVIOContext** file, const std::string& path) {
     AVDictionary* options = fileProtocolOnly();
+    // Truncating a file, even an empty one, makes ext4 start writing it all out when it is
+    // closed (its guard for files rewritten in place): some 20 ms at the end of a 0.2 s join of
+    // a 300 MB file in the page cache. Only a file with something in it needs truncating.
+    struct stat entry {};
+    const bool holdsData = stat(path.c_str(), &entry) == 0 && entry.st_size > 0;
+    av_dict_set(&options, "truncate", holdsData ? "1" : "0", 0);
     const int opened =
         avio_open2(file, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
