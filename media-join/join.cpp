@@ -62,8 +62,6 @@ void copyBoth(TrackCopy& picture, TrackCopy& sound) {
     }
 }
 
-}  // namespace
-
 // A refused sample says only that writing stopped; the writer knows why (a full disk, say).
 void copyBothNamingTheWritersError(TrackCopy& picture, TrackCopy& sound,
                                    const media::Writer& writer) {
@@ -78,6 +76,8 @@ void copyBothNamingTheWritersError(TrackCopy& picture, TrackCopy& sound,
         throw;
     }
 }
+
+}  // namespace
 
 void join(media::Media& media, const JoinPaths& paths, PartialOutput* partial) {
     const auto pictureAsset = media.openAsset(paths.picture);

@@ -70,8 +70,8 @@ std::string PartialOutput::claim() {
         throw CopyFailure("the joined file was not finished");
     }
     // A join that ends between our opening the file and locking it may have removed it; the
-    // name is then opened again.
-    // Not blocking: a pipe put at the name must not hold the join.
+    // name is then opened again. Opened without blocking: a pipe put at the name must not hold
+    // the join.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int file =
             open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
