@@ -13,6 +13,10 @@ packages=(
   python3-jsonschema man-db groff-base dpkg-dev binutils
   weston xwayland metacity i3-wm fluxbox
   nodejs python3-pytest python3-venv
+  libpipewire-0.3-dev libsystemd-dev libwayland-dev wayland-protocols plasma-wayland-protocols
+  pipewire pipewire-bin wireplumber dbus-x11
+  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
 )
 # npm comes with NodeSource's nodejs and as a package of its own with Debian's; asking for the
 # package beside NodeSource's would clash with it.

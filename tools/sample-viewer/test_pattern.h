@@ -24,6 +24,10 @@ inline constexpr Rgb kPaletteColour{70, 110, 160};
 inline constexpr Rgb kSmallColour{170, 60, 60};
 inline constexpr Rgb kMenuColour{225, 225, 210};
 
+// The colours of the "paint" command, in turn: far from the pasteboard, the pattern and each
+// other, so that a paint left out of a frame shows.
+inline constexpr Rgb kPaints[] = {{250, 20, 20}, {20, 230, 40}, {30, 40, 240}, {240, 220, 10}};
+
 // The translucent corner of a viewer painted with alpha: this colour, already multiplied by
 // kGlassAlpha (200, 120, 40 at half coverage), so over black it shows exactly as it is.
 inline constexpr Rgb kGlass{100, 60, 20};

@@ -234,9 +234,6 @@ void Viewer::repaint() {
 }
 
 std::string Viewer::paint(const Geometry& at) {
-    // Colours far from the pasteboard, the pattern and each other: a paint left out of a frame
-    // shows.
-    static constexpr Rgb kPaints[] = {{250, 20, 20}, {20, 230, 40}, {30, 40, 240}, {240, 220, 10}};
     const Rgb colour = kPaints[paints_++ % std::size(kPaints)];
     const std::uint32_t pixel = format_.pixel(colour);
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
