@@ -1,0 +1,157 @@
+// KDE's window source against a real KWin: the windows of two native Wayland hosts, each known by
+// its process id, and the screencast stream of one of them until its window goes.
+
+#include "platform/wayland/kde_window_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "kde_desktop.h"
+#include "wayland_host.h"
+
+namespace kelm::platform::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+using waylandtest::KdeDesktop;
+using waylandtest::WaylandHost;
+
+// One desktop for the whole program: this program itself is granted KWin's interfaces.
+class KdeWindowSourceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        desktop_ = std::make_unique<KdeDesktop>(KdeDesktop::Options{
+            .grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
+        desktop_->enter();
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    static std::unique_ptr<WaylandHost> host(int width, int height, const std::string& title) {
+        WaylandHost::Options options;
+        options.width = width;
+        options.height = height;
+        options.composition = {40, 30, width - 80, height - 60};
+        options.title = title;
+        return std::make_unique<WaylandHost>(desktop_->environment(), options);
+    }
+
+    static std::vector<SourceWindow> windowsOf(WindowSource& source, pid_t pid) {
+        const auto windows = source.windows();
+        EXPECT_TRUE(windows.has_value());
+        std::vector<SourceWindow> found;
+        for (const auto& window : windows.value_or(std::vector<SourceWindow>{})) {
+            if (window.pid == pid) {
+                found.push_back(window);
+            }
+        }
+        return found;
+    }
+
+    static std::unique_ptr<KdeDesktop> desktop_;
+};
+
+std::unique_ptr<KdeDesktop> KdeWindowSourceTest::desktop_;
+
+TEST_F(KdeWindowSourceTest, EachHostsWindowIsListedWithItsProcessAndSize) {
+    const auto source = makeKdeWindowSource();
+    ASSERT_TRUE(source) << desktop_->logs();
+    EXPECT_TRUE(source->preflight());
+    EXPECT_TRUE(source->request());
+
+    const auto first = host(640, 400, "first host");
+    const auto second = host(500, 360, "second host");
+    const auto firsts = windowsOf(*source, first->pid());
+    const auto seconds = windowsOf(*source, second->pid());
+    ASSERT_EQ(firsts.size(), 1u);
+    ASSERT_EQ(seconds.size(), 1u);
+    EXPECT_EQ(firsts[0].width, 640);
+    EXPECT_EQ(firsts[0].height, 400);
+    EXPECT_EQ(firsts[0].title, "first host");
+    EXPECT_EQ(firsts[0].appId, "kelm-wayland-host");
+    EXPECT_TRUE(firsts[0].onScreen);
+    EXPECT_EQ(seconds[0].width, 500);
+    EXPECT_EQ(seconds[0].height, 360);
+    EXPECT_NE(firsts[0].id, seconds[0].id);
+    // The one shown last is in front.
+    EXPECT_GT(seconds[0].stackingOrder, firsts[0].stackingOrder);
+
+    // A window keeps its id; a resize is seen at once.
+    second->resize(420, 300);
+    const auto resized = windowsOf(*source, second->pid());
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].id, seconds[0].id);
+    EXPECT_EQ(resized[0].width, 420);
+    EXPECT_EQ(resized[0].height, 300);
+
+    // A window that went is no longer listed, and a stream of it is refused.
+    first->exit();
+    EXPECT_TRUE(windowsOf(*source, first->pid()).empty());
+    EXPECT_THROW(source->open(firsts[0].id, [] {}), PlatformError);
+}
+
+TEST_F(KdeWindowSourceTest, StreamHasANodeUntilItsWindowGoes) {
+    const auto source = makeKdeWindowSource();
+    ASSERT_TRUE(source) << desktop_->logs();
+    const auto shown = host(400, 300, "streamed host");
+    const auto windows = windowsOf(*source, shown->pid());
+    ASSERT_EQ(windows.size(), 1u);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int notices = 0;
+    auto stream = source->open(windows[0].id, [&] {
+        std::lock_guard lock(mutex);
+        ++notices;
+        changed.notify_all();
+    });
+    EXPECT_EQ(stream->pipewireFd(), -1);
+    EXPECT_GT(stream->nodeId(), 0u);
+
+    // A second stream of the same window is a stream of its own.
+    auto again = source->open(windows[0].id, [] {});
+    EXPECT_NE(again->nodeId(), stream->nodeId());
+    again.reset();
+
+    shown->exit();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return notices > 0; }));
+    lock.unlock();
+    stream.reset();
+    EXPECT_EQ(notices, 1);
+}
+
+TEST_F(KdeWindowSourceTest, ReleasedStreamIsNotNoticed) {
+    const auto source = makeKdeWindowSource();
+    ASSERT_TRUE(source) << desktop_->logs();
+    auto shown = host(300, 200, "released host");
+    const auto windows = windowsOf(*source, shown->pid());
+    ASSERT_EQ(windows.size(), 1u);
+    bool noticed = false;
+    {
+        auto stream = source->open(windows[0].id, [&] { noticed = true; });
+    }
+    shown->exit();
+    // Listing again waits for everything KWin sent until now, the window's end among it.
+    EXPECT_TRUE(windowsOf(*source, shown->pid()).empty());
+    EXPECT_FALSE(noticed);
+}
+
+TEST(KdeWindowSourceWithoutKwin, NoCompositorIsNoSource) {
+    const char* saved = std::getenv("WAYLAND_DISPLAY");
+    ::setenv("WAYLAND_DISPLAY", "kelm-no-such-compositor", 1);
+    EXPECT_EQ(makeKdeWindowSource(), nullptr);
+    if (saved != nullptr) {
+        ::setenv("WAYLAND_DISPLAY", saved, 1);
+    } else {
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+}
+
+}  // namespace
+}  // namespace kelm::platform::wayland
