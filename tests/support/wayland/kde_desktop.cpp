@@ -170,6 +170,12 @@ void KdeDesktop::enter() const {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+void KdeDesktop::killCompositor() {
+    if (kwin_) {
+        kwin_->stop(SIGKILL, 5s);
+    }
+}
+
 std::unique_ptr<test::ChildProcess> KdeDesktop::startLogged(const std::string& name,
                                                             const std::string& program,
                                                             std::vector<std::string> arguments,

@@ -38,6 +38,8 @@ class KdeDesktop {
     std::string logs() const;
     // Puts this process itself on the desktop (setenv of environment()).
     void enter() const;
+    // Kills KWin, as when the compositor crashes; the session's other services stay.
+    void killCompositor();
 
   private:
     std::string makeDir(const std::string& name);

@@ -22,13 +22,47 @@ using namespace std::chrono_literals;
 using waylandtest::KdeDesktop;
 using waylandtest::WaylandHost;
 
+// A notice that a test can wait for.
+class Notice {
+  public:
+    WindowClosedNotice hook() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return count_ >= count; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
 // One desktop for the whole program: this program itself is granted KWin's interfaces.
 class KdeWindowSourceTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        desktop_ = std::make_unique<KdeDesktop>(KdeDesktop::Options{
-            .grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
-        desktop_->enter();
+        try {
+            desktop_ = std::make_unique<KdeDesktop>(KdeDesktop::Options{
+                .grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
+            desktop_->enter();
+        } catch (const std::exception& error) {
+            startError_ = error.what();  // with the desktop's logs
+        }
+    }
+    void SetUp() override {
+        if (!desktop_) {
+            GTEST_FAIL() << startError_;
+        }
     }
     static void TearDownTestSuite() { desktop_.reset(); }
 
@@ -54,9 +88,11 @@ class KdeWindowSourceTest : public ::testing::Test {
     }
 
     static std::unique_ptr<KdeDesktop> desktop_;
+    static std::string startError_;
 };
 
 std::unique_ptr<KdeDesktop> KdeWindowSourceTest::desktop_;
+std::string KdeWindowSourceTest::startError_;
 
 TEST_F(KdeWindowSourceTest, EachHostsWindowIsListedWithItsProcessAndSize) {
     const auto source = makeKdeWindowSource();
@@ -102,14 +138,8 @@ TEST_F(KdeWindowSourceTest, StreamHasANodeUntilItsWindowGoes) {
     const auto windows = windowsOf(*source, shown->pid());
     ASSERT_EQ(windows.size(), 1u);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int notices = 0;
-    auto stream = source->open(windows[0].id, [&] {
-        std::lock_guard lock(mutex);
-        ++notices;
-        changed.notify_all();
-    });
+    Notice notice;
+    auto stream = source->open(windows[0].id, notice.hook());
     EXPECT_EQ(stream->pipewireFd(), -1);
     EXPECT_GT(stream->nodeId(), 0u);
 
@@ -119,11 +149,9 @@ TEST_F(KdeWindowSourceTest, StreamHasANodeUntilItsWindowGoes) {
     again.reset();
 
     shown->exit();
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return notices > 0; }));
-    lock.unlock();
+    EXPECT_TRUE(notice.waitFor(1));
     stream.reset();
-    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(notice.count(), 1);
 }
 
 TEST_F(KdeWindowSourceTest, ReleasedStreamIsNotNoticed) {
@@ -132,14 +160,36 @@ TEST_F(KdeWindowSourceTest, ReleasedStreamIsNotNoticed) {
     auto shown = host(300, 200, "released host");
     const auto windows = windowsOf(*source, shown->pid());
     ASSERT_EQ(windows.size(), 1u);
-    bool noticed = false;
-    {
-        auto stream = source->open(windows[0].id, [&] { noticed = true; });
-    }
+    Notice notice;
+    source->open(windows[0].id, notice.hook()).reset();
     shown->exit();
     // Listing again waits for everything KWin sent until now, the window's end among it.
     EXPECT_TRUE(windowsOf(*source, shown->pid()).empty());
-    EXPECT_FALSE(noticed);
+    EXPECT_EQ(notice.count(), 0);
+}
+
+// Runs after the shared desktop has gone: it needs one of its own to lose.
+TEST(KdeWindowSourceLosingKwin, StreamsAreNoticedAndNothingIsListedAnyMore) {
+    KdeDesktop desktop({.grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
+    desktop.enter();
+    const auto source = makeKdeWindowSource();
+    ASSERT_TRUE(source) << desktop.logs();
+    WaylandHost shown(desktop.environment(), {});
+    const auto windows = source->windows();
+    ASSERT_TRUE(windows.has_value());
+    const auto window = std::find_if(windows->begin(), windows->end(),
+                                     [&](const SourceWindow& w) { return w.pid == shown.pid(); });
+    ASSERT_NE(window, windows->end());
+    Notice notice;
+    auto stream = source->open(window->id, notice.hook());
+
+    desktop.killCompositor();
+    EXPECT_TRUE(notice.waitFor(1));
+    EXPECT_FALSE(source->windows().has_value());
+    EXPECT_FALSE(source->preflight());
+    EXPECT_THROW(source->open(window->id, [] {}), PlatformError);
+    stream.reset();
+    EXPECT_EQ(notice.count(), 1);
 }
 
 TEST(KdeWindowSourceWithoutKwin, NoCompositorIsNoSource) {
