@@ -1,12 +1,11 @@
 # KDE Plasma's windows by process id: plasma window management and KWin's screencast protocol,
 # their client code generated from plasma-wayland-protocols' descriptions at build time.
-find_path(KELM_PLASMA_PROTOCOLS_DIR plasma-window-management.xml
-          PATHS /usr/share/plasma-wayland-protocols)
-if(KELM_PLASMA_PROTOCOLS_DIR)
+find_package(PlasmaWaylandProtocols CONFIG QUIET)
+if(PlasmaWaylandProtocols_FOUND)
   kelm_wayland_protocol(kelm_plasma_window_management_protocol
-                        ${KELM_PLASMA_PROTOCOLS_DIR}/plasma-window-management.xml)
+                        ${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml)
   kelm_wayland_protocol(kelm_zkde_screencast_protocol
-                        ${KELM_PLASMA_PROTOCOLS_DIR}/zkde-screencast-unstable-v1.xml)
+                        ${PLASMA_WAYLAND_PROTOCOLS_DIR}/zkde-screencast-unstable-v1.xml)
   kelm_library(kelm_platform_wayland_kde
     SOURCES
       platform/wayland/kde_connection.cpp
