@@ -18,6 +18,7 @@
 
 #include "platform/wayland/kde_connection.h"
 #include "platform/wayland/kde_window_list.h"
+#include "platform/wayland/wayland_errors.h"
 
 namespace kelm::platform::wayland {
 
@@ -33,10 +34,10 @@ constexpr auto kAnswerTime = 5s;
 constexpr std::uint32_t kManagerVersion = 13;
 constexpr std::uint32_t kScreencastVersion = 1;
 
-enum KdeError : std::int64_t { compositorGone = 1, windowGone = 2, refused = 3, noAnswer = 4 };
-
-[[noreturn]] void fail(KdeError code, const std::string& description) {
-    throw PlatformError(kWaylandErrorDomain, code, description);
+// What KWin answered, or did not, besides a window that is gone.
+[[noreturn]] void fail(const std::string& description) {
+    throw PlatformError(kWaylandErrorDomain, static_cast<std::int64_t>(Failure::streamFailed),
+                        description);
 }
 
 // One window stream asked of KWin, from the request to its release.
@@ -168,14 +169,16 @@ class KdeSession {
                                       [&] { return state->phase != StreamState::Phase::asked; })) {
             lock.unlock();
             release(state);
-            fail(noAnswer, "KWin did not answer the request for a window stream");
+            fail("KWin did not answer the request for a window stream.");
         }
         if (state->phase == StreamState::Phase::failed) {
             const std::string error = state->error;
             lock.unlock();
             release(state);
-            throw PlatformError(kWaylandErrorDomain,
-                                error.rfind("window", 0) == 0 ? windowGone : refused, error);
+            if (error.empty()) {
+                throw waylandError(Failure::windowGone);
+            }
+            fail(error);
         }
         return state;
     }
@@ -270,12 +273,12 @@ class KdeSession {
 
     void ask(const std::shared_ptr<StreamState>& state, WindowId window) {
         if (!connection_->alive()) {
-            answer(*state, StreamState::Phase::failed, 0, "KWin has gone away");
+            answer(*state, StreamState::Phase::failed, 0, "KWin has gone away.");
             return;
         }
         const auto uuid = list_->uuid(window);
         if (!uuid) {
-            answer(*state, StreamState::Phase::failed, 0, "window is gone");
+            answer(*state, StreamState::Phase::failed, 0, {});  // the window is gone
             return;
         }
         state->proxy = zkde_screencast_unstable_v1_stream_window(
@@ -294,7 +297,7 @@ class KdeSession {
         .closed =
             [](void* data, zkde_screencast_stream_unstable_v1* proxy) {
                 if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
-                    endStream(state, "window is gone");
+                    endStream(state, {});  // the window went
                 }
             },
         .created =
@@ -307,7 +310,7 @@ class KdeSession {
             [](void* data, zkde_screencast_stream_unstable_v1* proxy, const char* error) {
                 if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
                     answer(*state, StreamState::Phase::failed, 0,
-                           std::string("KWin refused the window stream: ") + error);
+                           std::string("KWin refused the window stream: ") + error + ".");
                 }
             },
     };
@@ -315,7 +318,7 @@ class KdeSession {
     void lost() {
         dropListings();
         for (const auto& state : streams_) {
-            endStream(state, "KWin has gone away");
+            endStream(state, "KWin has gone away.");
         }
     }
 

@@ -13,12 +13,15 @@
 #include <mutex>
 
 #include "kde_desktop.h"
+#include "platform/wayland/pipewire_stream.h"
+#include "test_pattern.h"
 #include "wayland_host.h"
 
 namespace kelm::platform::wayland {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::PixelBufferRef;
 using waylandtest::KdeDesktop;
 using waylandtest::WaylandHost;
 
@@ -152,6 +155,89 @@ TEST_F(KdeWindowSourceTest, StreamHasANodeUntilItsWindowGoes) {
     EXPECT_TRUE(notice.waitFor(1));
     stream.reset();
     EXPECT_EQ(notice.count(), 1);
+}
+
+// The frames of a stream, waited for by the test.
+class Frames {
+  public:
+    PipeWireStream::Handlers handlers() {
+        return {[this](PixelBufferRef frame) {
+                    std::lock_guard lock(mutex_);
+                    frames_.push_back(std::move(frame));
+                    changed_.notify_all();
+                },
+                [] {}, [](const PlatformError&) {}};
+    }
+    // The count-th frame (from 1), once it has come.
+    PixelBufferRef frame(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return frames_.size() >= count; });
+        return frames_.size() >= count ? frames_[count - 1] : nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PixelBufferRef> frames_;
+};
+
+sample::Rgb pixelAt(const PixelBufferRef& frame, std::int64_t x, std::int64_t y) {
+    const std::uint8_t* bgra = frame->baseAddress() + y * frame->bytesPerRow() + x * 4;
+    return {bgra[2], bgra[1], bgra[0]};
+}
+
+// Pixels as the host drew them, a tolerance below any difference of the pattern's.
+::testing::AssertionResult near(sample::Rgb got, sample::Rgb want) {
+    const auto off = [](int a, int b) { return std::abs(a - b) > 2; };
+    if (off(got.r, want.r) || off(got.g, want.g) || off(got.b, want.b)) {
+        return ::testing::AssertionFailure()
+               << "got " << int(got.r) << "," << int(got.g) << "," << int(got.b) << " want "
+               << int(want.r) << "," << int(want.g) << "," << int(want.b);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(KdeWindowSourceTest, StreamCarriesTheWindowAloneAsTheHostDrewIt) {
+    const auto source = makeKdeWindowSource();
+    ASSERT_TRUE(source) << desktop_->logs();
+    // Covered by a window nearly as large as the screen, shown later: a window stream shows its
+    // window all the same.
+    const auto shown = host(480, 320, "drawn host");
+    const auto cover = host(1200, 680, "covering host");
+    const auto windows = windowsOf(*source, shown->pid());
+    ASSERT_EQ(windows.size(), 1u);
+    auto stream = source->open(windows[0].id, [] {});
+    Frames frames;
+    PipeWireStream consumer(stream->pipewireFd(), stream->nodeId(), 100ms, frames.handlers());
+
+    const auto first = frames.frame(1);
+    ASSERT_NE(first, nullptr) << desktop_->logs();
+    first->lockForReading();
+    EXPECT_EQ(first->width(), 480);
+    EXPECT_EQ(first->height(), 320);
+    EXPECT_TRUE(near(pixelAt(first, 5, 5), sample::kPasteboard));
+    const auto& comp = shown->composition();
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, {comp.width / 2, comp.height / 3}, {comp.width - 1, comp.height - 1}}) {
+        EXPECT_TRUE(near(
+            pixelAt(first, comp.x + x, comp.y + y),
+            sample::compositionPixel(sample::Pattern::gradients, x, y, comp.width, comp.height)))
+            << "at " << x << "," << y << " of the composition";
+    }
+    first->unlockForReading();
+
+    // A change is a new frame with it.
+    shown->command("paint 20x20+10+10");
+    PixelBufferRef painted;
+    for (std::size_t count = 2; (painted = frames.frame(count)) != nullptr; ++count) {
+        painted->lockForReading();
+        const bool done = near(pixelAt(painted, 15, 15), sample::kPaints[0]);
+        painted->unlockForReading();
+        if (done) {
+            break;
+        }
+    }
+    ASSERT_NE(painted, nullptr) << "no frame showed the paint";
 }
 
 TEST_F(KdeWindowSourceTest, ReleasedStreamIsNotNoticed) {
