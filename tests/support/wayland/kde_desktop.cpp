@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -114,7 +115,9 @@ KdeDesktop::KdeDesktop(const Options& options) {
         startBus();
         grant(options.grantedPrograms);
         startPipewire();
-        startKwin(options);
+        size_ = {options.width, options.height};
+        reserveXDisplay();
+        startKwin();
     } catch (const std::exception& error) {
         const std::string message = std::string(error.what()) + "\n" + logs();
         stopAll();
@@ -176,13 +179,25 @@ void KdeDesktop::killCompositor() {
     }
 }
 
+void KdeDesktop::restartCompositor() {
+    killCompositor();
+    try {
+        startKwin();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("KWin did not start again: ") + error.what() + "\n" +
+                                 logs());
+    }
+}
+
 std::unique_ptr<test::ChildProcess> KdeDesktop::startLogged(const std::string& name,
                                                             const std::string& program,
                                                             std::vector<std::string> arguments,
                                                             const std::string& prelude) {
-    logNames_.push_back(name);
+    if (std::find(logNames_.begin(), logNames_.end(), name) == logNames_.end()) {
+        logNames_.push_back(name);
+    }
     test::ChildProcess::Options start;
-    start.arguments = {"-c", prelude + "exec >\"$0\" 2>&1; exec \"$@\"",
+    start.arguments = {"-c", prelude + "exec >>\"$0\" 2>&1; exec \"$@\"",
                        root_ + "/logs/" + name + ".log", program};
     start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
     start.environment = environment_;
@@ -255,21 +270,12 @@ void KdeDesktop::startPipewire() {
     wireplumber_ = startLogged("wireplumber", "/usr/bin/wireplumber", {});
 }
 
-void KdeDesktop::startKwin(const Options& options) {
-    // The packaged binary carries a file capability that a container cannot grant (its exec
-    // fails): a plain copy of it runs.
-    const std::string kwin = root_ + "/kwin_wayland";
-    std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
-
-    // Its sockets are made here and handed to it, listening: clients that connect early wait in
-    // the backlog until it serves them. The X display is reserved with a lock file, as X servers
-    // do it.
-    const int wayland = listeningSocket(runtimeDir_ + "/" + kWaylandSocket);
+void KdeDesktop::reserveXDisplay() {
     if (::mkdir("/tmp/.X11-unix", 01777) == 0) {
         ::chmod("/tmp/.X11-unix", 01777);
     }
-    int x = -1;
-    for (int display = 40; display < 200 && x < 0; ++display) {
+    // Reserved with a lock file, as X servers do it.
+    for (int display = 40; display < 200; ++display) {
         const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
         const int lockFd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
         if (lockFd < 0) {
@@ -281,18 +287,30 @@ void KdeDesktop::startKwin(const Options& options) {
         ::close(lockFd);
         xLock_ = lock;
         xSocket_ = "/tmp/.X11-unix/X" + std::to_string(display);
-        ::unlink(xSocket_.c_str());  // left by a server that died; the lock is ours now
-        x = listeningSocket(xSocket_);
         xDisplay_ = ":" + std::to_string(display);
+        environment_.push_back("DISPLAY=" + xDisplay_);
+        return;
     }
-    if (x < 0) {
-        ::close(wayland);
-        throw std::runtime_error("no free X display");
+    throw std::runtime_error("no free X display");
+}
+
+void KdeDesktop::startKwin() {
+    // The packaged binary carries a file capability that a container cannot grant (its exec
+    // fails): a plain copy of it runs.
+    const std::string kwin = root_ + "/kwin_wayland";
+    if (!std::filesystem::exists(kwin)) {
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
     }
-    environment_.push_back("DISPLAY=" + xDisplay_);
+    // Its sockets are made here and handed to it, listening: clients that connect early wait in
+    // the backlog until it serves them. What a KWin before it left is gone with it.
+    const std::string waylandPath = runtimeDir_ + "/" + kWaylandSocket;
+    ::unlink(waylandPath.c_str());
+    ::unlink(xSocket_.c_str());
+    const int wayland = listeningSocket(waylandPath);
+    const int x = listeningSocket(xSocket_);
     kwin_ = startLogged("kwin", kwin,
-                        {"--virtual", "--width", std::to_string(options.width), "--height",
-                         std::to_string(options.height), "--socket", kWaylandSocket, "--wayland-fd",
+                        {"--virtual", "--width", std::to_string(size_.first), "--height",
+                         std::to_string(size_.second), "--socket", kWaylandSocket, "--wayland-fd",
                          std::to_string(wayland), "--xwayland", "--xwayland-fd", std::to_string(x),
                          "--xwayland-display", xDisplay_, "--no-lockscreen",
                          "--no-global-shortcuts", "--no-kactivities"});

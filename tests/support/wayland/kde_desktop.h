@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -40,6 +41,8 @@ class KdeDesktop {
     void enter() const;
     // Kills KWin, as when the compositor crashes; the session's other services stay.
     void killCompositor();
+    // Kills KWin and starts it again on the same sockets, as Plasma does after a crash.
+    void restartCompositor();
 
   private:
     std::string makeDir(const std::string& name);
@@ -52,7 +55,8 @@ class KdeDesktop {
     void startBus();
     void grant(const std::vector<std::string>& programs);
     void startPipewire();
-    void startKwin(const Options& options);
+    void reserveXDisplay();
+    void startKwin();
     void waitForKwin(std::chrono::steady_clock::time_point deadline);
     void stopAll();
 
@@ -60,8 +64,9 @@ class KdeDesktop {
     std::string runtimeDir_;
     std::string waylandDisplay_;
     std::string xDisplay_;
-    std::string xLock_;    // the lock file that reserves the X display
-    std::string xSocket_;  // its socket's path
+    std::pair<int, int> size_;  // of the virtual output
+    std::string xLock_;         // the lock file that reserves the X display
+    std::string xSocket_;       // its socket's path
     std::vector<std::string> environment_;
     std::vector<std::string> logNames_;
     std::unique_ptr<test::ChildProcess> bus_;

@@ -3,6 +3,7 @@
 #include <plasma-window-management-client-protocol.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelm::platform::wayland {
 
@@ -70,7 +71,9 @@ const org_kde_plasma_window_management_listener kManagerEvents = {
 
 }  // namespace
 
-KdeWindowList::KdeWindowList(org_kde_plasma_window_management* manager) : manager_(manager) {
+KdeWindowList::KdeWindowList(org_kde_plasma_window_management* manager,
+                             std::shared_ptr<WindowIds> ids)
+    : manager_(manager), ids_(std::move(ids)) {
     org_kde_plasma_window_management_add_listener(manager_, &kManagerEvents, this);
 }
 
@@ -88,7 +91,7 @@ void KdeWindowList::announce(const char* uuid) {
     auto window = std::make_unique<Window>();
     window->list = this;
     window->uuid = uuid;
-    window->listed.id = nextId_++;
+    window->listed.id = (*ids_)++;
     window->proxy = org_kde_plasma_window_management_get_window_by_uuid(manager_, uuid);
     org_kde_plasma_window_add_listener(window->proxy, &kWindowEvents, window.get());
     windows_.emplace(uuid, std::move(window));

@@ -4,6 +4,7 @@
 // each window's UUID (what its screencast names), the process that owns it, its geometry, title,
 // state, and the stacking order. Lives on the connection's thread: every member is called there.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,10 +19,13 @@ struct org_kde_plasma_window;
 
 namespace kelm::platform::wayland {
 
+// The ids handed to windows, counted over every list a source makes.
+using WindowIds = std::atomic<WindowId>;
+
 class KdeWindowList {
   public:
     // Takes over the bound manager; the compositor then announces every window it has.
-    explicit KdeWindowList(org_kde_plasma_window_management* manager);
+    KdeWindowList(org_kde_plasma_window_management* manager, std::shared_ptr<WindowIds> ids);
     ~KdeWindowList();
     KdeWindowList(const KdeWindowList&) = delete;
     KdeWindowList& operator=(const KdeWindowList&) = delete;
@@ -50,7 +54,7 @@ class KdeWindowList {
     org_kde_plasma_window_management* manager_;
     std::map<std::string, std::unique_ptr<Window>> windows_;  // by UUID
     std::vector<std::string> stacking_;                       // back to front
-    WindowId nextId_ = 1;
+    std::shared_ptr<WindowIds> ids_;
 };
 
 }  // namespace kelm::platform::wayland

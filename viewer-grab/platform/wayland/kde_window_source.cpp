@@ -129,13 +129,13 @@ class KdeSession {
         connection_.reset();
     }
 
-    static std::shared_ptr<KdeSession> connect() {
+    static std::shared_ptr<KdeSession> connect(std::shared_ptr<WindowIds> ids) {
         auto session = std::shared_ptr<KdeSession>(new KdeSession());
         session->connection_ = KdeConnection::open([raw = session.get()] { raw->lost(); });
         if (!session->connection_ || !session->bindGlobals()) {
             return nullptr;
         }
-        session->list_ = std::make_unique<KdeWindowList>(session->manager_);
+        session->list_ = std::make_unique<KdeWindowList>(session->manager_, std::move(ids));
         session->connection_->start();
         return session;
     }
@@ -349,31 +349,49 @@ class KdeWindowStream final : public WindowStream {
 
 class KdeWindowSource final : public WindowSource {
   public:
-    explicit KdeWindowSource(std::shared_ptr<KdeSession> session) : session_(std::move(session)) {}
+    KdeWindowSource(std::shared_ptr<KdeSession> session, std::shared_ptr<WindowIds> ids)
+        : session_(std::move(session)), ids_(std::move(ids)) {}
 
     // The grant is the .desktop file: there is nobody to ask.
-    bool preflight() override { return session_->alive(); }
-    bool request() override { return session_->alive(); }
+    bool preflight() override { return session()->alive(); }
+    bool request() override { return session()->alive(); }
 
-    std::optional<std::vector<SourceWindow>> windows() override { return session_->windows(); }
+    std::optional<std::vector<SourceWindow>> windows() override { return session()->windows(); }
 
     std::unique_ptr<WindowStream> open(WindowId window, WindowClosedNotice closed) override {
-        auto state = session_->open(window, std::move(closed));
-        return std::make_unique<KdeWindowStream>(session_, std::move(state));
+        auto session = this->session();
+        auto state = session->open(window, std::move(closed));
+        return std::make_unique<KdeWindowStream>(std::move(session), std::move(state));
     }
 
   private:
+    // The session, connected again when KWin has gone: Plasma restarts a KWin that crashed on
+    // the same socket, and the helper outlives it. Ids go on counting, so that no id of an old
+    // listing names a window of the new one.
+    std::shared_ptr<KdeSession> session() {
+        std::lock_guard lock(mutex_);
+        if (!session_->alive()) {
+            if (auto fresh = KdeSession::connect(ids_)) {
+                session_ = std::move(fresh);
+            }
+        }
+        return session_;
+    }
+
+    std::mutex mutex_;
     std::shared_ptr<KdeSession> session_;
+    std::shared_ptr<WindowIds> ids_;
 };
 
 }  // namespace
 
 std::shared_ptr<WindowSource> makeKdeWindowSource() {
-    auto session = KdeSession::connect();
+    auto ids = std::make_shared<WindowIds>(1);
+    auto session = KdeSession::connect(ids);
     if (!session) {
         return nullptr;
     }
-    return std::make_shared<KdeWindowSource>(std::move(session));
+    return std::make_shared<KdeWindowSource>(std::move(session), std::move(ids));
 }
 
 }  // namespace kelm::platform::wayland

@@ -255,7 +255,7 @@ TEST_F(KdeWindowSourceTest, ReleasedStreamIsNotNoticed) {
 }
 
 // Runs after the shared desktop has gone: it needs one of its own to lose.
-TEST(KdeWindowSourceLosingKwin, StreamsAreNoticedAndNothingIsListedAnyMore) {
+TEST(KdeWindowSourceLosingKwin, StreamsAreNoticedNothingIsListedUntilKwinIsBack) {
     KdeDesktop desktop({.grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
     desktop.enter();
     const auto source = makeKdeWindowSource();
@@ -276,6 +276,17 @@ TEST(KdeWindowSourceLosingKwin, StreamsAreNoticedAndNothingIsListedAnyMore) {
     EXPECT_THROW(source->open(window->id, [] {}), PlatformError);
     stream.reset();
     EXPECT_EQ(notice.count(), 1);
+
+    // Started again, KWin is found again; ids of the old listing name nothing in the new one.
+    desktop.restartCompositor();
+    WaylandHost again(desktop.environment(), {});
+    const auto relisted = source->windows();
+    ASSERT_TRUE(relisted.has_value()) << desktop.logs();
+    ASSERT_EQ(relisted->size(), 1u);
+    EXPECT_EQ(relisted->front().pid, again.pid());
+    EXPECT_GT(relisted->front().id, window->id);
+    EXPECT_TRUE(source->preflight());
+    EXPECT_GT(source->open(relisted->front().id, [] {})->nodeId(), 0u);
 }
 
 TEST(KdeWindowSourceWithoutKwin, NoCompositorIsNoSource) {
