@@ -1,0 +1,252 @@
+// The real helper on a headless KDE Plasma desktop: native Wayland hosts grabbed by their process
+// ids through KWin, an X11 viewer of the same session through the X11 backend.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base64_decode.h"
+#include "child_process.h"
+#include "jpeg_decode.h"
+#include "kde_desktop.h"
+#include "protocol_schemas.h"
+#include "sample_viewer.h"
+#include "test_pattern.h"
+#include "wayland_host.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using waylandtest::KdeDesktop;
+using waylandtest::WaylandHost;
+using x11test::Area;
+
+std::vector<int> rectOf(Area area) {
+    return {area.x, area.y, area.width, area.height};
+}
+
+// How far the decoded image is from the composition pattern at its size: the mean difference
+// per channel (JPEG's loss keeps it a few levels above 0).
+double patternDifference(const Json& reply) {
+    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
+    if (!image) {
+        return 255;
+    }
+    double difference = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const auto want = sample::patternPixel(x, y, image->width, image->height);
+            const std::uint8_t* got =
+                &image->rgb[(static_cast<std::size_t>(y) * image->width + x) * 3];
+            difference +=
+                std::abs(got[0] - want.r) + std::abs(got[1] - want.g) + std::abs(got[2] - want.b);
+        }
+    }
+    return difference / (3.0 * image->width * image->height);
+}
+
+// One desktop for the program; a helper of its own for each test, granted KWin's interfaces by
+// the .desktop file the package installs.
+class KdeGrab : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            desktop_ = std::make_unique<KdeDesktop>(
+                KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}});
+        } catch (const std::exception& error) {
+            startError_ = error.what();  // with the desktop's logs
+        }
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    void SetUp() override {
+        if (!desktop_) {
+            GTEST_FAIL() << startError_;
+        }
+        helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
+                                                       desktop_->environment());
+    }
+
+    // Every reply of the run has the form the published schemas give.
+    void TearDown() override {
+        const auto violations = test::schemaViolations(exchanges_);
+        for (std::size_t i = 0; i < violations.size(); ++i) {
+            EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
+        }
+    }
+
+    Json ask(Json request) {
+        request["id"] = ++lastId_;
+        EXPECT_TRUE(helper_->write(request.dump() + "\n"));
+        const auto line = helper_->readLine(30s);
+        EXPECT_TRUE(line) << "no reply to " << request.dump() << "\n" << desktop_->logs();
+        if (!line) {
+            return Json::object();
+        }
+        Json reply = Json::parse(*line);
+        exchanges_.push_back({request, reply, true});
+        return reply;
+    }
+
+    Json grab(pid_t pid, Area size, Json fields = Json::object()) {
+        Json request = {{"op", "grab"}, {"pid", pid}, {"sizes", {{size.width, size.height}}}};
+        request.update(fields);
+        return ask(request);
+    }
+
+    static std::unique_ptr<WaylandHost> host(int width, int height, Area composition) {
+        WaylandHost::Options options;
+        options.width = width;
+        options.height = height;
+        options.composition = composition;
+        return std::make_unique<WaylandHost>(desktop_->environment(), options);
+    }
+
+    static std::unique_ptr<KdeDesktop> desktop_;
+    static std::string startError_;
+    std::unique_ptr<test::ChildProcess> helper_;
+    int lastId_ = 0;
+    std::vector<test::Exchange> exchanges_;
+};
+
+std::unique_ptr<KdeDesktop> KdeGrab::desktop_;
+std::string KdeGrab::startError_;
+
+TEST_F(KdeGrab, EachPidGetsItsOwnWindowWithTheRectInsideIt) {
+    const Area firstComposition{100, 80, 640, 360};
+    const Area secondComposition{60, 40, 480, 270};
+    const auto first = host(1000, 700, firstComposition);
+    const auto second = host(700, 500, secondComposition);
+
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
+    for (const auto& [pid, composition] :
+         {std::pair{first->pid(), firstComposition}, {second->pid(), secondComposition}}) {
+        const Json reply = grab(pid, composition);
+        ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+        EXPECT_EQ(reply.at("rect"), rectOf(composition));
+        EXPECT_EQ(reply.at("scale"), 1.0);
+        EXPECT_LT(patternDifference(reply), 4.0);
+    }
+    // Each pid is searched in its own window only: the other's composition is not there.
+    const Json crossed = grab(second->pid(), firstComposition);
+    EXPECT_EQ(crossed.at("ok"), false);
+    EXPECT_EQ(crossed.at("reason"), "not-found");
+}
+
+TEST_F(KdeGrab, AnUnknownOrWindowlessPidIsNotRunning) {
+    const auto shown = host(800, 600, {100, 100, 320, 180});
+    // A process that is surely gone: a child of ours, ended and reaped.
+    pid_t gone = 0;
+    {
+        test::ChildProcess ended("/bin/true", {}, {});
+        gone = ended.pid();
+        ended.wait();
+    }
+    test::ChildProcess windowless("/bin/sleep", {"60"}, {});
+    for (const pid_t pid : {gone, windowless.pid()}) {
+        const Json reply = grab(pid, {0, 0, 320, 180});
+        EXPECT_EQ(reply.at("ok"), false) << reply.dump();
+        EXPECT_EQ(reply.at("reason"), "not-running") << reply.dump();
+    }
+}
+
+TEST_F(KdeGrab, AWarmStreamFollowsTheHostsChanges) {
+    Area composition{120, 90, 480, 270};
+    const auto shown = host(900, 600, composition);
+    const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump();
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+
+    // However slow the machine, the stream's first frame comes; the bound only turns a hang
+    // into a failure.
+    Json streamed = grab(shown->pid(), composition);
+    for (int i = 0; i < 600 && streamed.value("source", "") != "stream"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        streamed = grab(shown->pid(), composition);
+    }
+    ASSERT_EQ(streamed.at("source"), "stream") << streamed.dump();
+    EXPECT_EQ(streamed.at("rect"), rectOf(composition));
+    EXPECT_LT(patternDifference(streamed), 4.0);
+
+    // The host answers once KWin has its new picture; the stream brings it.
+    composition = {300, 200, 480, 270};
+    shown->moveComposition(composition);
+    Json moved = grab(shown->pid(), composition);
+    for (int i = 0; i < 600 && moved.value("rect", Json()) != Json(rectOf(composition)); ++i) {
+        std::this_thread::sleep_for(20ms);
+        moved = grab(shown->pid(), composition);
+    }
+    ASSERT_EQ(moved.at("ok"), true) << moved.dump();
+    EXPECT_EQ(moved.at("rect"), rectOf(composition));
+    EXPECT_LT(patternDifference(moved), 4.0);
+
+    EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+}
+
+TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
+    const Area composition{100, 80, 480, 270};
+    const auto shown = host(800, 560, composition);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelm-kde-dump-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "frame.jpg";
+
+    const Json dumped = grab(shown->pid(), composition, {{"dumpPath", path.string()}});
+    ASSERT_EQ(dumped.at("ok"), true) << dumped.dump();
+    EXPECT_EQ(dumped.at("rect"), rectOf(composition));
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto frame = test::decodeJpeg(bytes);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 800);  // the window alone, in its own pixels
+    EXPECT_EQ(frame->height, 560);
+
+    const Json missed = grab(shown->pid(), {0, 0, 470, 270});
+    EXPECT_EQ(missed.at("ok"), false);
+    EXPECT_EQ(missed.at("reason"), "not-found");
+    EXPECT_NE(missed.at("detail").get<std::string>().find("800x560"), std::string::npos)
+        << missed.dump();
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
+    const Area composition{100, 80, 640, 360};
+    x11test::SampleViewer viewer(desktop_->xDisplay(), {0, 0, 1000, 640}, composition);
+    // KWin shows an X window a few frames after it has managed it (20-50 ms here); until then
+    // the server holds black for it. The bound only turns a hang into a failure.
+    Json reply = grab(viewer.pid(), composition);
+    for (int i = 0; i < 250 && reply.at("ok") != true; ++i) {
+        std::this_thread::sleep_for(20ms);
+        reply = grab(viewer.pid(), composition);
+    }
+    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+    // Only the X11 backend reads a window server's image of the windows.
+    EXPECT_EQ(reply.at("source"), "windows");
+    EXPECT_LT(patternDifference(reply), 4.0);
+}
+
+// A helper that no .desktop file names gets no window of KWin's.
+TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
+    const auto shown = host(800, 600, {100, 100, 320, 180});
+    const auto copy =
+        std::filesystem::temp_directory_path() / ("kelm-ungranted-" + std::to_string(::getpid()));
+    std::filesystem::copy_file(KELM_VIEWER_GRAB, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    helper_ = std::make_unique<test::ChildProcess>(copy.string(), std::vector<std::string>{},
+                                                   desktop_->environment());
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+    const Json reply = grab(shown->pid(), {100, 100, 320, 180});
+    EXPECT_EQ(reply.at("ok"), false);
+    EXPECT_EQ(reply.at("reason"), "permission") << reply.dump();
+    helper_.reset();
+    std::filesystem::remove(copy);
+}
+
+}  // namespace
+}  // namespace kelm
