@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <wayland-client-core.h>
+#include <wayland-client.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -41,6 +41,33 @@ KdeConnection::~KdeConnection() {
     runTasks();
     wl_display_disconnect(display_);
     ::close(wake_);
+}
+
+bool KdeConnection::roundtrip(std::chrono::milliseconds timeout) {
+    static const wl_callback_listener events = {
+        .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+    };
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    wl_callback_add_listener(sync, &events, &done);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (wl_display_dispatch_pending(display_) >= 0 && !done) {
+        wl_display_flush(display_);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watch{wl_display_get_fd(display_), POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&watch, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing in time, or the socket broke.
+        if (ready <= 0 ||
+            (wl_display_prepare_read(display_) == 0 && wl_display_read_events(display_) < 0)) {
+            break;
+        }
+    }
+    wl_callback_destroy(sync);
+    return done;
 }
 
 void KdeConnection::start() {

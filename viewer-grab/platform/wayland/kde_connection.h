@@ -5,6 +5,7 @@
 // others hand it work with post(), so no listener ever races the code that set it up.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class KdeConnection {
     // Runs `task` on the connection's thread, after the events read so far. Tasks still queued
     // when the connection is destroyed run during its destruction, on the destroying thread.
     void post(std::function<void()> task);
+    // Before start(), on the thread that connected: dispatches until the compositor has answered
+    // everything asked so far; false when it does not in time or has gone.
+    bool roundtrip(std::chrono::milliseconds timeout);
     // Starts reading events; listeners of the objects made before this see every event.
     void start();
 

@@ -100,7 +100,13 @@ void endStream(const std::shared_ptr<StreamState>& state, const std::string& why
 // announced has sent its initial state.
 struct Listing {
     std::promise<std::optional<std::vector<SourceWindow>>> result;
+    int syncs = 0;
 };
+
+// A window announced before a sync sends its initial state right after it, so one more sync
+// settles the list; a few more cover windows announced meanwhile. A window that never settles
+// is left out rather than waited for.
+constexpr int kListingSyncs = 4;
 
 }  // namespace
 
@@ -228,8 +234,7 @@ class KdeSession {
         // Still on the thread that connected: the connection's own thread starts after this.
         registry_ = wl_display_get_registry(connection_->display());
         wl_registry_add_listener(registry_, &events, this);
-        if (wl_display_roundtrip(connection_->display()) < 0 || manager_ == nullptr ||
-            screencast_ == nullptr) {
+        if (!connection_->roundtrip(kAnswerTime) || manager_ == nullptr || screencast_ == nullptr) {
             if (manager_ != nullptr) {
                 org_kde_plasma_window_management_destroy(manager_);
             }
@@ -260,8 +265,7 @@ class KdeSession {
         auto* listing = self.listings_.at(callback);
         self.listings_.erase(callback);
         wl_callback_destroy(callback);
-        // Windows announced before the sync still send their initial state after it.
-        if (!self.list_->settled()) {
+        if (!self.list_->settled() && ++listing->syncs < kListingSyncs) {
             self.awaitSync(listing);
             return;
         }

@@ -4,13 +4,18 @@
 #include "platform/wayland/kde_window_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kde_desktop.h"
 #include "platform/wayland/pipewire_stream.h"
@@ -289,15 +294,50 @@ TEST(KdeWindowSourceLosingKwin, StreamsAreNoticedNothingIsListedUntilKwinIsBack)
     EXPECT_GT(source->open(relisted->front().id, [] {})->nodeId(), 0u);
 }
 
-TEST(KdeWindowSourceWithoutKwin, NoCompositorIsNoSource) {
-    const char* saved = std::getenv("WAYLAND_DISPLAY");
-    ::setenv("WAYLAND_DISPLAY", "kelm-no-such-compositor", 1);
-    EXPECT_EQ(makeKdeWindowSource(), nullptr);
-    if (saved != nullptr) {
-        ::setenv("WAYLAND_DISPLAY", saved, 1);
-    } else {
-        ::unsetenv("WAYLAND_DISPLAY");
+// WAYLAND_DISPLAY set to `name` for the life of the object.
+class WaylandDisplayNamed {
+  public:
+    explicit WaylandDisplayNamed(const std::string& name) {
+        if (const char* saved = std::getenv("WAYLAND_DISPLAY")) {
+            saved_ = saved;
+        }
+        ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);
     }
+    ~WaylandDisplayNamed() {
+        if (saved_) {
+            ::setenv("WAYLAND_DISPLAY", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST(KdeWindowSourceWithoutKwin, NoCompositorOrOneThatNeverAnswersIsNoSource) {
+    {
+        WaylandDisplayNamed absent("kelm-no-such-compositor");
+        EXPECT_EQ(makeKdeWindowSource(), nullptr);
+    }
+    // A socket that takes connections into its backlog and never serves them: a compositor that
+    // hangs. The source gives up in its bounded time.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kelm-stuck-compositor-" + std::to_string(::getpid()));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stuck, 4), 0);
+    {
+        WaylandDisplayNamed hanging(path.string());  // a path: libwayland takes it as it is
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(makeKdeWindowSource(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+    ::close(stuck);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
