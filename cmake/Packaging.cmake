@@ -16,6 +16,20 @@ endforeach()
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# KWin grants its window-management and screencast interfaces to the program a .desktop file names
+# by its installed path: the file is written at install time, when the prefix is known (cpack
+# installs under its own).
+if(TARGET kelm_platform_wayland_kde)
+  set(grant_template ${PROJECT_SOURCE_DIR}/viewer-grab/platform/wayland/kelm-viewer-grab.desktop.in)
+  set(grant_file ${PROJECT_BINARY_DIR}/kelm-viewer-grab.desktop)
+  install(CODE "
+    file(READ \"${grant_template}\" text)
+    string(REPLACE \"@KELM_VIEWER_GRAB_PATH@\"
+           \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelm-viewer-grab\" text \"\${text}\")
+    file(WRITE \"${grant_file}\" \"\${text}\")")
+  install(FILES ${grant_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/schema DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

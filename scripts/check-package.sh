@@ -28,6 +28,13 @@ for file in usr/bin/kelm-viewer-grab usr/bin/kelm-media-join usr/bin/kelm-sample
             usr/share/doc/kelm/protocol.md usr/share/doc/kelm/schema/grab-reply.schema.json; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
+# KWin's grant names the helper where the package puts it (in a tree with the Wayland backend).
+grant=usr/share/applications/kelm-viewer-grab.desktop
+if [ -f "$build/viewer-grab/libkelm_platform_wayland_kde.a" ]; then
+    [ -f "$root/$grant" ] || fail "$grant is not in the package"
+    grep -qxF "Exec=/usr/bin/kelm-viewer-grab" "$root/$grant" ||
+        fail "$grant does not name /usr/bin/kelm-viewer-grab"
+fi
 
 for page in "$root"/usr/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

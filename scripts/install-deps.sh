@@ -16,7 +16,7 @@ packages=(
   libpipewire-0.3-dev libsystemd-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   pipewire pipewire-bin wireplumber dbus-x11
   gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome
-  kwin-wayland xdg-desktop-portal-kde qtwayland5
+  kwin-wayland xdg-desktop-portal-kde qtwayland5 libkf5service-bin dbus-daemon
 )
 # npm comes with NodeSource's nodejs and as a package of its own with Debian's; asking for the
 # package beside NodeSource's would clash with it.

@@ -1,0 +1,358 @@
+#include "kde_desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "x_client.h"
+
+namespace kelm::waylandtest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A desktop on a loaded two-core machine takes a few seconds; one that takes longer than this
+// is broken.
+constexpr auto kStartTime = 90s;
+
+const std::string kWaylandSocket = "kelm-kde";
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// A listening Unix socket at `path`, inheritable: the server it is made for is started with it
+// and takes the connections that wait in its backlog, so nobody polls for the server to come up.
+int listeningSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 128) != 0) {
+        const std::string error = std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot listen on " + path + ": " + error);
+    }
+    return fd;
+}
+
+int connectTo(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The last lines of a log.
+std::string tail(const std::string& text, std::size_t lines) {
+    std::size_t at = text.size();
+    for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) {
+        at = text.rfind('\n', at - 1);
+    }
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+}  // namespace
+
+KdeDesktop::KdeDesktop(const Options& options) {
+    try {
+        root_ = makeDir("kde");
+        runtimeDir_ = root_ + "/runtime";
+        for (const char* dir :
+             {"/runtime", "/home", "/data", "/data/applications", "/config", "/cache", "/logs"}) {
+            if (::mkdir((root_ + dir).c_str(), 0700) != 0) {
+                throw std::runtime_error("cannot make " + root_ + dir);
+            }
+        }
+        waylandDisplay_ = kWaylandSocket;
+        environment_ = {"XDG_RUNTIME_DIR=" + runtimeDir_,
+                        "HOME=" + root_ + "/home",
+                        "XDG_DATA_HOME=" + root_ + "/data",
+                        "XDG_CONFIG_HOME=" + root_ + "/config",
+                        "XDG_CACHE_HOME=" + root_ + "/cache",
+                        "XDG_CURRENT_DESKTOP=KDE",
+                        "XDG_SESSION_TYPE=wayland",
+                        "WAYLAND_DISPLAY=" + waylandDisplay_,
+                        "QT_QPA_PLATFORM=wayland"};
+        startBus();
+        grant(options.grantedPrograms);
+        startPipewire();
+        size_ = {options.width, options.height};
+        reserveXDisplay();
+        startKwin();
+    } catch (const std::exception& error) {
+        const std::string message = std::string(error.what()) + "\n" + logs();
+        stopAll();
+        throw std::runtime_error("the KDE desktop did not come up: " + message);
+    }
+}
+
+KdeDesktop::~KdeDesktop() {
+    stopAll();
+}
+
+void KdeDesktop::stopAll() {
+    // The compositor first (its Xwayland ends with it), the session's services after it.
+    for (auto* process : {&kwin_, &wireplumber_, &pipewire_, &bus_}) {
+        if (*process) {
+            (*process)->stop(SIGTERM, 5s);
+            process->reset();
+        }
+    }
+    if (!xSocket_.empty()) {
+        ::unlink(xSocket_.c_str());
+    }
+    if (!xLock_.empty()) {
+        ::unlink(xLock_.c_str());
+    }
+    if (!root_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+}
+
+std::string KdeDesktop::makeDir(const std::string& name) {
+    std::string dir = "/tmp/kelm-" + name + "-XXXXXX";  // made private (0700)
+    if (mkdtemp(dir.data()) == nullptr) {
+        throw std::runtime_error("cannot make a private directory for " + name);
+    }
+    return dir;
+}
+
+std::string KdeDesktop::logs() const {
+    std::string text;
+    for (const auto& name : logNames_) {
+        text += "--- " + name + "\n" + tail(readFile(root_ + "/logs/" + name + ".log"), 40);
+    }
+    return text;
+}
+
+void KdeDesktop::enter() const {
+    for (const auto& entry : environment_) {
+        const auto equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void KdeDesktop::killCompositor() {
+    if (kwin_) {
+        kwin_->stop(SIGKILL, 5s);
+    }
+}
+
+void KdeDesktop::restartCompositor() {
+    killCompositor();
+    try {
+        startKwin();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("KWin did not start again: ") + error.what() + "\n" +
+                                 logs());
+    }
+}
+
+std::unique_ptr<test::ChildProcess> KdeDesktop::startLogged(const std::string& name,
+                                                            const std::string& program,
+                                                            std::vector<std::string> arguments,
+                                                            const std::string& prelude) {
+    if (std::find(logNames_.begin(), logNames_.end(), name) == logNames_.end()) {
+        logNames_.push_back(name);
+    }
+    test::ChildProcess::Options start;
+    start.arguments = {"-c", prelude + "exec >>\"$0\" 2>&1; exec \"$@\"",
+                       root_ + "/logs/" + name + ".log", program};
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    start.environment = environment_;
+    start.pipes = false;
+    start.errorPipe = false;
+    start.endSignal = SIGTERM;
+    start.endGrace = 5s;
+    return std::make_unique<test::ChildProcess>("/bin/bash", start);
+}
+
+void KdeDesktop::startBus() {
+    // A bus of the desktop's own that starts no service by itself: whatever runs on this
+    // desktop is started, and ended, here.
+    const std::string config = root_ + "/bus.conf";
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" +
+                  runtimeDir_ +
+                  "/bus</listen>"
+                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    test::ChildProcess::Options start;
+    start.arguments = {"--config-file=" + config, "--nofork", "--print-address"};
+    start.environment = environment_;
+    start.errorPipe = false;
+    start.endSignal = SIGTERM;
+    start.endGrace = 5s;
+    bus_ = std::make_unique<test::ChildProcess>("/usr/bin/dbus-daemon", start);
+    // It prints its address once it listens.
+    const auto address = bus_->readLine(kStartTime);
+    if (!address || address->empty()) {
+        throw std::runtime_error("the session bus did not start");
+    }
+    environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+}
+
+void KdeDesktop::grant(const std::vector<std::string>& programs) {
+    // KWin looks the grant up by the program's own path among the applications ksycoca knows.
+    const std::string grantFile = readFile(KELM_KDE_GRANT_TEMPLATE);
+    const std::string placeholder = "@KELM_VIEWER_GRAB_PATH@";
+    if (grantFile.find(placeholder) == std::string::npos) {
+        throw std::runtime_error("no program placeholder in " KELM_KDE_GRANT_TEMPLATE);
+    }
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        std::string text = grantFile;
+        text.replace(text.find(placeholder), placeholder.size(),
+                     std::filesystem::canonical(programs[i]).string());
+        writeFile(root_ + "/data/applications/kelm-granted-" + std::to_string(i) + ".desktop",
+                  text);
+    }
+    test::ChildProcess::Options start;
+    start.environment = environment_;
+    start.pipes = false;
+    start.errorPipe = false;
+    test::ChildProcess build("/usr/bin/kbuildsycoca5", start);
+    if (build.wait(kStartTime) != 0) {
+        throw std::runtime_error("kbuildsycoca5 failed");
+    }
+}
+
+void KdeDesktop::startPipewire() {
+    // Socket activation: PipeWire takes the socket made here, which is listening already.
+    const int socket = listeningSocket(runtimeDir_ + "/pipewire-0");
+    const std::string fd = std::to_string(socket);
+    pipewire_ = startLogged("pipewire", "/usr/bin/pipewire", {},
+                            (socket == 3 ? "" : "exec 3<&" + fd + " " + fd + "<&-; ") +
+                                "export LISTEN_FDS=1 LISTEN_PID=$$; ");
+    ::close(socket);
+    wireplumber_ = startLogged("wireplumber", "/usr/bin/wireplumber", {});
+}
+
+void KdeDesktop::reserveXDisplay() {
+    if (::mkdir("/tmp/.X11-unix", 01777) == 0) {
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    // Reserved with a lock file, as X servers do it.
+    for (int display = 40; display < 200; ++display) {
+        const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
+        const int lockFd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+        if (lockFd < 0) {
+            continue;
+        }
+        char pid[16];
+        std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+        [[maybe_unused]] const auto written = ::write(lockFd, pid, 11);
+        ::close(lockFd);
+        xLock_ = lock;
+        xSocket_ = "/tmp/.X11-unix/X" + std::to_string(display);
+        xDisplay_ = ":" + std::to_string(display);
+        environment_.push_back("DISPLAY=" + xDisplay_);
+        return;
+    }
+    throw std::runtime_error("no free X display");
+}
+
+void KdeDesktop::startKwin() {
+    // The packaged binary carries a file capability that a container cannot grant (its exec
+    // fails): a plain copy of it runs.
+    const std::string kwin = root_ + "/kwin_wayland";
+    if (!std::filesystem::exists(kwin)) {
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
+    }
+    // Its sockets are made here and handed to it, listening: clients that connect early wait in
+    // the backlog until it serves them. What a KWin before it left is gone with it.
+    const std::string waylandPath = runtimeDir_ + "/" + kWaylandSocket;
+    ::unlink(waylandPath.c_str());
+    ::unlink(xSocket_.c_str());
+    const int wayland = listeningSocket(waylandPath);
+    const int x = listeningSocket(xSocket_);
+    kwin_ = startLogged("kwin", kwin,
+                        {"--virtual", "--width", std::to_string(size_.first), "--height",
+                         std::to_string(size_.second), "--socket", kWaylandSocket, "--wayland-fd",
+                         std::to_string(wayland), "--xwayland", "--xwayland-fd", std::to_string(x),
+                         "--xwayland-display", xDisplay_, "--no-lockscreen",
+                         "--no-global-shortcuts", "--no-kactivities"});
+    ::close(wayland);
+    ::close(x);
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    waitForKwin(deadline);
+    // KWin is Xwayland's window manager: once it has said so on the root, X clients are managed.
+    x11test::XClient(xDisplay_).waitForWindowManager(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                              std::chrono::steady_clock::now()));
+}
+
+void KdeDesktop::waitForKwin(std::chrono::steady_clock::time_point deadline) {
+    // The answer to a sync comes once KWin serves its clients, its globals made.
+    const int fd = connectTo(runtimeDir_ + "/" + kWaylandSocket);
+    wl_display* display = fd < 0 ? nullptr : wl_display_connect_to_fd(fd);
+    if (display == nullptr) {
+        throw std::runtime_error("cannot connect to KWin's socket");
+    }
+    bool done = false;
+    static const wl_callback_listener events = {
+        .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+    };
+    wl_callback* sync = wl_display_sync(display);
+    wl_callback_add_listener(sync, &events, &done);
+    wl_display_flush(display);
+    while (!done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watch{wl_display_get_fd(display), POLLIN, 0};
+        if (left.count() <= 0 || kwin_->ended() ||
+            (::poll(&watch, 1, static_cast<int>(std::min<long>(left.count(), 100))) < 0 &&
+             errno != EINTR) ||
+            ((watch.revents & POLLIN) != 0 && wl_display_dispatch(display) < 0)) {
+            wl_callback_destroy(sync);
+            wl_display_disconnect(display);
+            throw std::runtime_error("KWin did not come up");
+        }
+    }
+    wl_callback_destroy(sync);
+    wl_display_disconnect(display);
+}
+
+}  // namespace kelm::waylandtest
