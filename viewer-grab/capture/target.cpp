@@ -44,10 +44,9 @@ CaptureTarget resolveTarget(Platform& platform, ProcessId pid) {
     if (!platform.preflightScreenCaptureAccessOfProcess(pid)) {
         throw GrabFailure::permission();
     }
-    Result<ShareableContent> answer = awaitPlatform<ShareableContent>(
-        [&](auto complete) {
-            platform.getShareableContentOfProcess(pid, true, true, std::move(complete));
-        });
+    Result<ShareableContent> answer = awaitPlatform<ShareableContent>([&](auto complete) {
+        platform.getShareableContentOfProcess(pid, true, true, std::move(complete));
+    });
     const ShareableContent* content = std::get_if<ShareableContent>(&answer);
     if (!content) {
         throw GrabFailure::permission();

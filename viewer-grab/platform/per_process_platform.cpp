@@ -16,8 +16,8 @@ Result<ShareableContent> contentOf(Platform& platform, std::optional<ProcessId> 
         answer.set_value(std::move(content));
     };
     if (process) {
-        platform.getShareableContentOfProcess(*process, excludeDesktopWindows,
-                                              onScreenWindowsOnly, complete);
+        platform.getShareableContentOfProcess(*process, excludeDesktopWindows, onScreenWindowsOnly,
+                                              complete);
     } else {
         platform.getShareableContent(excludeDesktopWindows, onScreenWindowsOnly, complete);
     }
@@ -25,11 +25,10 @@ Result<ShareableContent> contentOf(Platform& platform, std::optional<ProcessId> 
 }
 
 bool ownsWindow(const ShareableContent& content, ProcessId process) {
-    return std::any_of(content.windows.begin(), content.windows.end(),
-                       [&](const ShareableWindow& window) {
-                           return window.owningApplication &&
-                                  window.owningApplication->processID == process;
-                       });
+    return std::any_of(
+        content.windows.begin(), content.windows.end(), [&](const ShareableWindow& window) {
+            return window.owningApplication && window.owningApplication->processID == process;
+        });
 }
 
 bool ownsWindow(const std::vector<WindowInfo>& list, ProcessId process) {
@@ -57,8 +56,7 @@ class PerProcessPlatform : public Platform {
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override {
         auto first = contentOf(*first_, std::nullopt, excludeDesktopWindows, onScreenWindowsOnly);
-        auto second =
-            contentOf(*second_, std::nullopt, excludeDesktopWindows, onScreenWindowsOnly);
+        auto second = contentOf(*second_, std::nullopt, excludeDesktopWindows, onScreenWindowsOnly);
         auto* firstContent = std::get_if<ShareableContent>(&first);
         auto* secondContent = std::get_if<ShareableContent>(&second);
         if (!firstContent || !secondContent) {
@@ -130,8 +128,7 @@ class PerProcessPlatform : public Platform {
         return first;
     }
 
-    std::optional<std::vector<WindowInfo>> onScreenWindowListOfProcess(
-        ProcessId process) override {
+    std::optional<std::vector<WindowInfo>> onScreenWindowListOfProcess(ProcessId process) override {
         auto first = first_->onScreenWindowListOfProcess(process);
         if (first && ownsWindow(*first, process)) {
             return first;

@@ -112,8 +112,8 @@ struct StreamCore {
     Held running GUARDED_BY(lock);
 };
 
-WaylandStream::WaylandStream(WindowSourceRef source, WindowId window,
-                             std::chrono::nanoseconds tick, std::weak_ptr<StreamDelegate> delegate)
+WaylandStream::WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
+                             std::weak_ptr<StreamDelegate> delegate)
     : core_(std::make_shared<StreamCore>(std::move(source), window, tick, std::move(delegate))) {}
 
 WaylandStream::~WaylandStream() {
@@ -241,9 +241,8 @@ std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef&
     std::unique_ptr<WindowStream> opened;
     std::unique_ptr<PipeWireStream> stream;
     try {
-        opened = source->open(window, [outcome] {
-            outcome->settle(nullptr, waylandError(Failure::windowGone));
-        });
+        opened = source->open(
+            window, [outcome] { outcome->settle(nullptr, waylandError(Failure::windowGone)); });
         if (!opened) {
             return waylandError(Failure::windowGone);
         }
