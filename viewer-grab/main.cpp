@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +11,12 @@
 #include "grab/grab.h"
 #include "grab/jpeg_encoder.h"
 #include "platform/x11/x11_platform.h"
+#ifdef KELM_NATIVE_WAYLAND
+#include "platform/per_process_platform.h"
+#include "platform/wayland/compositor_presence.h"
+#include "platform/wayland/desktop_window_source.h"
+#include "platform/wayland/wayland_platform.h"
+#endif
 #include "program_flags.h"
 #include "request/op_handlers.h"
 #include "request/output_queue.h"
@@ -37,6 +45,27 @@ constexpr kelm::ProgramHelp kHelp{
 // file still came from fresh pages.
 constexpr std::size_t kFirstGrabHeap = std::size_t{6} << 20;
 
+// The platform of this session: the X server's; beside a Wayland compositor, a process without
+// X windows is served by the native Wayland backend, and without an X server that backend
+// alone serves. `ready` runs once the X connection's first image block is mapped (at once
+// without one).
+kelm::platform::PlatformRef sessionPlatform(const std::function<void()>& ready) {
+#ifdef KELM_NATIVE_WAYLAND
+    namespace wayland = kelm::platform::wayland;
+    if (wayland::waylandCompositorPresent()) {
+        auto native = wayland::makeWaylandPlatform(wayland::makeDesktopWindowSource());
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            ready();
+            return native;
+        }
+        return kelm::platform::makePerProcessPlatform(
+            kelm::platform::makePreparedX11Platform({}, ready), std::move(native));
+    }
+#endif
+    return kelm::platform::makePreparedX11Platform({}, ready);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +84,8 @@ int main(int argc, char** argv) {
     // once the screen's image block is mapped, which would otherwise take it, and right away:
     // the first grab's find follows soon after.
     auto* warmHeap = new kelm::runtime::WarmHeap();
-    const auto capture = kelm::Capture::create(
-        kelm::platform::makePreparedX11Platform({}, [warmHeap] { warmHeap->release(); }));
+    const auto capture =
+        kelm::Capture::create(sessionPlatform([warmHeap] { warmHeap->release(); }));
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
     auto* replies = new kelm::ReplyChannel(*output);
     try {

@@ -15,8 +15,11 @@
 //     picture for them to grab);
 //   - the helper's peak memory.
 // benchDisplay measures on any running X server, so the same figures under another server
-// are one more call.
-// Usage: bench-grab-paths [runs-per-path]
+// are one more call. Where the native Wayland backend is built, a headless KDE Plasma desktop
+// follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
+// grabbed by one helper, one-shot (the first frame of a short-lived window stream against the
+// X11 backend's windows path) and from a warm stream.
+// Usage: bench-grab-paths [runs-per-path [wayland]] (wayland: the desktop rows alone)
 #include <malloc.h>
 #include <simdjson.h>
 #include <unistd.h>
@@ -39,6 +42,10 @@
 #include "desktop.h"
 #include "sample_viewer.h"
 #include "xcb_peer.h"
+#ifdef KELM_BENCH_WAYLAND
+#include "kde_desktop.h"
+#include "wayland_host.h"
+#endif
 
 namespace {
 
@@ -120,9 +127,9 @@ Json grabRequest(int id, int pid, const Area& composition) {
             {"maxEdge", 1600}, {"quality", 0.9}};
 }
 
-kelm::test::ChildProcess::Options helperOptions(const std::string& display) {
+kelm::test::ChildProcess::Options helperOptions(std::vector<std::string> environment) {
     kelm::test::ChildProcess::Options options;
-    options.environment = {"DISPLAY=" + display};
+    options.environment = std::move(environment);
     options.spawned = true;
     return options;
 }
@@ -133,7 +140,9 @@ class Helper {
     // Spawned as a parent spawns it: a forked bench would pay copy-on-write faults of its own
     // on every reply buffer it touches after each start, which only the first grabs would see.
     explicit Helper(const std::string& display)
-        : process_(KELM_VIEWER_GRAB, helperOptions(display)) {}
+        : process_(KELM_VIEWER_GRAB, helperOptions({"DISPLAY=" + display})) {}
+    explicit Helper(const std::vector<std::string>& environment)
+        : process_(KELM_VIEWER_GRAB, helperOptions(environment)) {}
 
     // One grab's round trip in milliseconds and its reply.
     std::pair<double, Reply> grab(int pid, const Area& composition) {
@@ -390,6 +399,71 @@ void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int run
                  kind == kelm::x11test::DesktopKind::bare);
 }
 
+#ifdef KELM_BENCH_WAYLAND
+// Grabs of `pid` by one helper: one-shot ones with no stream running (each after a change of
+// the composition, whose source must be `oneShot`), then from a warm stream.
+void benchHost(Helper& helper, const char* name, int pid, const Area& composition,
+               const std::function<void(const Area&)>& move, const char* oneShot, int runs) {
+    const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
+    bool atMoved = false;
+    const auto grabs = [&](const char* source, std::chrono::milliseconds pause) {
+        PathFigures figures;
+        for (int attempt = 0; attempt < runs + 50 && figures.roundTrips.size() < std::size_t(runs);
+             ++attempt) {
+            atMoved = !atMoved;
+            move(atMoved ? moved : composition);
+            std::this_thread::sleep_for(pause);
+            const auto [ms, reply] = helper.grab(pid, composition);
+            if (!reply.ok) {
+                fail(std::string(name) + " grab", reply);
+            }
+            if (reply.source == source) {
+                figures.add(ms, reply);
+            }
+        }
+        return figures;
+    };
+    const PathFigures once = grabs(oneShot, std::chrono::milliseconds(100));
+    const Json warm = helper.ask({{"id", "warm"}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}});
+    if (!warm.value("ok", false)) {
+        std::fprintf(stderr, "warm failed: %s\n", warm.dump().c_str());
+        std::exit(1);
+    }
+    const PathFigures stream = grabs("stream", std::chrono::milliseconds(100));
+    helper.ask({{"id", "stop"}, {"op", "stop"}});
+    std::printf("  %s\n", name);
+    once.print((std::string("one-shot (") + oneShot + ")").c_str());
+    stream.print("stream");
+}
+
+void benchNativeWayland(int runs) {
+    kelm::waylandtest::KdeDesktop desktop({1920, 1080, {KELM_VIEWER_GRAB}});
+    const Area composition{160, 100, 1280, 720};
+    kelm::waylandtest::WaylandHost::Options hostOptions;
+    hostOptions.width = 1600;
+    hostOptions.height = 920;
+    hostOptions.composition = composition;
+    hostOptions.photo = true;
+    kelm::waylandtest::WaylandHost host(desktop.environment(), hostOptions);
+    kelm::x11test::SampleViewer viewer(desktop.xDisplay(), {0, 0, 1600, 920}, composition, false,
+                                       {"--pattern", "photo"});
+    viewer.command("touch");
+    Helper helper(desktop.environment());
+    std::printf(
+        "KDE Plasma (kwin_wayland virtual 1920x1080), photo-like composition %dx%d in a "
+        "1600x920 window, maxEdge 1600, quality 0.9, %d runs a path\n",
+        composition.width, composition.height, runs);
+    std::printf("  round trip as the parent sees it (request written to reply parsed):\n");
+    benchHost(
+        helper, "native Wayland host (window stream)", host.pid(), composition,
+        [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
+    benchHost(
+        helper, "X11 sample viewer under the same desktop's Xwayland", viewer.pid(), composition,
+        [&](const Area& at) { viewer.moveComposition(at); }, "windows", runs);
+    std::printf("\n");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -400,6 +474,14 @@ int main(int argc, char** argv) try {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+#ifdef KELM_BENCH_WAYLAND
+    // Only the desktop rows: bench-grab-paths <runs> wayland.
+    if (argc > 2 && std::string(argv[2]) == "wayland") {
+        benchNativeWayland(runs);
+        return 0;
+    }
+    benchNativeWayland(runs);
+#endif
     for (const Screen& screen :
          {Screen{2560, 1440, {200, 120, 1920, 1080}}, Screen{5120, 2880, {400, 240, 3840, 2160}}}) {
         for (const auto kind :

@@ -41,11 +41,12 @@ const ShareableDisplay* displayOf(const ShareableContent& content, const PointRe
 }  // namespace
 
 CaptureTarget resolveTarget(Platform& platform, ProcessId pid) {
-    if (!platform.preflightScreenCaptureAccess()) {
+    if (!platform.preflightScreenCaptureAccessOfProcess(pid)) {
         throw GrabFailure::permission();
     }
-    Result<ShareableContent> answer = awaitPlatform<ShareableContent>(
-        [&](auto complete) { platform.getShareableContent(true, true, std::move(complete)); });
+    Result<ShareableContent> answer = awaitPlatform<ShareableContent>([&](auto complete) {
+        platform.getShareableContentOfProcess(pid, true, true, std::move(complete));
+    });
     const ShareableContent* content = std::get_if<ShareableContent>(&answer);
     if (!content) {
         throw GrabFailure::permission();

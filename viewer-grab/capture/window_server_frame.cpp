@@ -126,10 +126,10 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
     if (!windowListImage) {
         return std::nullopt;
     }
-    if (!platform.preflightScreenCaptureAccess()) {
+    if (!platform.preflightScreenCaptureAccessOfProcess(pid)) {
         throw GrabFailure::permission();
     }
-    const auto list = platform.onScreenWindowList();
+    const auto list = platform.onScreenWindowListOfProcess(pid);
     if (!list) {
         return std::nullopt;
     }

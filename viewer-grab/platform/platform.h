@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,11 @@ class Platform {
     virtual bool preflightScreenCaptureAccess() = 0;
     // Asks the user where that is possible; true when the permission is granted now.
     virtual bool requestScreenCaptureAccess() = 0;
+    // Whether this process may record the windows of `process`, for a backend that serves
+    // processes through services with permissions of their own. Never asks the user.
+    virtual bool preflightScreenCaptureAccessOfProcess(ProcessId /*process*/) {
+        return preflightScreenCaptureAccess();
+    }
 
     // --- Screen-capture service ---
 
@@ -59,6 +65,15 @@ class Platform {
     // when asked; with onScreenWindowsOnly only windows currently on screen are listed.
     virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                      ShareableContentCompletion completion) = 0;
+
+    // The same content as a capture of one process sees it. A backend that serves some
+    // processes through another service, or that cannot tell who owns a window (a person
+    // chose it), answers here for that process alone; the others answer the whole content.
+    virtual void getShareableContentOfProcess(ProcessId /*process*/, bool excludeDesktopWindows,
+                                              bool onScreenWindowsOnly,
+                                              ShareableContentCompletion completion) {
+        getShareableContent(excludeDesktopWindows, onScreenWindowsOnly, std::move(completion));
+    }
 
     // A stream that is not yet capturing. The delegate is held weakly and gets the stop notice.
     virtual StreamRef createStream(const ContentFilter& filter,
@@ -81,6 +96,12 @@ class Platform {
     // The windows currently on screen, front to back, without desktop elements; nothing when
     // the window server gives no list.
     virtual std::optional<std::vector<WindowInfo>> onScreenWindowList() = 0;
+    // The same list as an image of one process's windows needs it: nothing when that process's
+    // windows cannot be imaged through windowListImageFunction.
+    virtual std::optional<std::vector<WindowInfo>> onScreenWindowListOfProcess(
+        ProcessId /*process*/) {
+        return onScreenWindowList();
+    }
 
     // The displays that meet a rectangle of global points, at most maxDisplays of them; nothing
     // when the query fails.

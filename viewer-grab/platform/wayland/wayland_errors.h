@@ -10,9 +10,10 @@ enum class Failure : std::int64_t {
     cannotConnect = 1,     // no PipeWire daemon to reach
     streamFailed = 2,      // the stream ended: node removed, daemon gone, nothing agreed on
     windowGone = 3,        // the window is no longer there
-    noWindowSource = 4,    // nothing on this desktop lists or streams windows
+    windowsUnknown = 4,    // the desktop cannot list its windows now
     noFrame = 5,           // a new stream sent no frame in time
-    badConfiguration = 6,  // a pixel format or size no frame can have
+    badConfiguration = 6,  // a stream of something that is not one of this backend's windows
+    alreadyStarted = 7,    // a stream started twice
 };
 
 inline PlatformError waylandError(Failure failure) {
@@ -27,14 +28,17 @@ inline PlatformError waylandError(Failure failure) {
         case Failure::windowGone:
             text = "The window is no longer there.";
             break;
-        case Failure::noWindowSource:
-            text = "This desktop offers no way to capture its windows.";
+        case Failure::windowsUnknown:
+            text = "The desktop cannot list its windows now.";
             break;
         case Failure::noFrame:
             text = "The window's stream sent no frame in time.";
             break;
         case Failure::badConfiguration:
-            text = "The stream configuration asks for frames the backend cannot make.";
+            text = "The stream shows nothing this backend can capture.";
+            break;
+        case Failure::alreadyStarted:
+            text = "The stream has been started already.";
             break;
     }
     return PlatformError(kWaylandErrorDomain, static_cast<std::int64_t>(failure), text);

@@ -30,7 +30,7 @@ inline constexpr const char* kWaylandErrorDomain = "kelm.platform.wayland";
 struct SourceWindow {
     // Unique among the windows of this source for as long as the source lives; the same window
     // keeps its id from one listing to the next. Chosen by the source (a counter over the
-    // compositor's own handles will do).
+    // compositor's own handles will do). Below 2^31: the backend marks its ids with the top bit.
     WindowId id = 0;
     // The process that owns the window, where the desktop tells. Nothing when it cannot (the
     // portal: a person chose the window, not a process); see wayland_platform.h for how such a
@@ -48,6 +48,9 @@ struct SourceWindow {
     // Stacking order where the desktop tells it: larger is nearer the front. Windows of one
     // process are offered front to back by it.
     std::int64_t stackingOrder = 0;
+    // Pixels of the window's buffer per point, where the desktop tells (an output scaled by 2
+    // gives buffers twice the window's size); 1 otherwise.
+    double scale = 1;
 
     friend bool operator==(const SourceWindow&, const SourceWindow&) = default;
 };

@@ -1,0 +1,258 @@
+#include "platform/wayland/wayland_platform.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "base/thread_safety.h"
+#include "platform/wayland/wayland_errors.h"
+#include "platform/wayland/wayland_stream.h"
+
+namespace kelm::platform::wayland {
+
+namespace {
+
+// Each window's place: a span of its own, left of anything an X server can show (X coordinates
+// are 16-bit), so that no two displays of a combined platform meet.
+constexpr double kSpan = 65536;
+constexpr double kLargestSide = 32767;
+// How long a screenshot waits for the first frame of its stream.
+constexpr auto kScreenshotLimit = std::chrono::milliseconds(2000);
+
+WindowId marked(WindowId id) {
+    return id | kWaylandIdMark;
+}
+
+// The source's id of one of our window or display ids; 0 for an id that is not ours.
+WindowId unmarked(std::uint32_t id) {
+    return (id & kWaylandIdMark) != 0 ? id & ~kWaylandIdMark : 0;
+}
+
+PointRect placeOf(const SourceWindow& window) {
+    return {-kSpan * (static_cast<double>(window.id) + 1), 0,
+            std::clamp<double>(static_cast<double>(window.width), 0, kLargestSide),
+            std::clamp<double>(static_cast<double>(window.height), 0, kLargestSide)};
+}
+
+bool running(ProcessId pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The program's name as the kernel knows it; informational only.
+std::string programName(ProcessId pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::chrono::nanoseconds tickOf(const StreamConfiguration& configuration) {
+    const FrameInterval& interval = configuration.minimumFrameInterval;
+    if (interval.value <= 0 || interval.timescale <= 0) {
+        return std::chrono::milliseconds(33);
+    }
+    const double seconds =
+        static_cast<double>(interval.value) / static_cast<double>(interval.timescale);
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::clamp(seconds, 0.001, 1.0) * 1e9));
+}
+
+class WaylandPlatform : public Platform {
+  public:
+    explicit WaylandPlatform(WindowSourceRef source) : source_(std::move(source)) {}
+
+    bool preflightScreenCaptureAccess() override { return source_->preflight(); }
+    bool requestScreenCaptureAccess() override { return source_->request(); }
+
+    void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                             ShareableContentCompletion completion) override {
+        completion(content(std::nullopt, excludeDesktopWindows, onScreenWindowsOnly));
+    }
+
+    void getShareableContentOfProcess(ProcessId process, bool excludeDesktopWindows,
+                                      bool onScreenWindowsOnly,
+                                      ShareableContentCompletion completion) override {
+        completion(content(process, excludeDesktopWindows, onScreenWindowsOnly));
+    }
+
+    StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                           std::weak_ptr<StreamDelegate> delegate) override {
+        return std::make_shared<WaylandStream>(source_, unmarked(filter.display.displayID),
+                                               tickOf(configuration), std::move(delegate));
+    }
+
+    bool screenshotServiceAvailable() override { return true; }
+
+    void captureScreenshot(const ContentFilter& filter, const StreamConfiguration&,
+                           SampleCompletion completion) override {
+        const WindowId window = unmarked(filter.display.displayID);
+        if (window == 0) {
+            completion(waylandError(Failure::badConfiguration));
+            return;
+        }
+        // Opening a stream may wait for the desktop; the caller's thread is not held meanwhile.
+        auto work = [source = source_, window, completion] {
+            auto frame = firstFrameOf(source, window, kScreenshotLimit);
+            if (auto* error = std::get_if<PlatformError>(&frame)) {
+                completion(std::move(*error));
+            } else {
+                completion(std::move(std::get<SampleBufferRef>(frame)));
+            }
+        };
+        try {
+            std::thread(work).detach();
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+
+    std::optional<DisplayMode> displayMode(DisplayId display) override {
+        const auto window = find(display);
+        if (!window || window->width <= 0) {
+            return std::nullopt;
+        }
+        const double scale = window->scale > 0 ? window->scale : 1;
+        return DisplayMode{window->width,
+                           static_cast<std::int64_t>(static_cast<double>(window->width) * scale)};
+    }
+
+    std::optional<std::vector<WindowInfo>> onScreenWindowList() override {
+        const auto windows = listing();
+        if (!windows) {
+            return std::nullopt;
+        }
+        std::vector<WindowInfo> list;
+        for (const SourceWindow& window : *windows) {
+            if (window.onScreen && window.id < kWaylandIdMark) {
+                list.push_back({window.pid, marked(window.id), placeOf(window), 0});
+            }
+        }
+        return list;
+    }
+
+    // No window-list images here: nothing to image with the list.
+    std::optional<std::vector<WindowInfo>> onScreenWindowListOfProcess(ProcessId) override {
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<DisplayId>> displaysWithRect(const PointRect& rect,
+                                                           std::size_t maxDisplays) override {
+        const auto windows = lastListing();
+        if (!windows) {
+            return std::nullopt;
+        }
+        std::vector<DisplayId> found;
+        for (const SourceWindow& window : *windows) {
+            if (found.size() < maxDisplays && window.id < kWaylandIdMark &&
+                overlap(placeOf(window), rect) > 0) {
+                found.push_back(marked(window.id));
+            }
+        }
+        return found;
+    }
+
+    PointRect displayBounds(DisplayId display) override {
+        const auto window = find(display);
+        return window ? placeOf(*window) : PointRect{};
+    }
+
+    WindowListImageFunction windowListImageFunction() override { return {}; }
+
+  private:
+    using Windows = std::vector<SourceWindow>;
+
+    Result<ShareableContent> content(std::optional<ProcessId> process, bool /*no desktop here*/,
+                                     bool onScreenWindowsOnly) {
+        const auto windows = listing();
+        if (!windows) {
+            return waylandError(Failure::windowsUnknown);
+        }
+        // A window of nobody known stands for the process asked about, while that runs.
+        const std::optional<ProcessId> stander =
+            process && running(*process) ? process : std::nullopt;
+        ShareableContent content;
+        for (const SourceWindow& window : *windows) {
+            if (window.id >= kWaylandIdMark || (onScreenWindowsOnly && !window.onScreen)) {
+                continue;
+            }
+            const std::optional<ProcessId> pid = window.pid ? window.pid : stander;
+            std::optional<RunningApplication> owner;
+            if (pid) {
+                const auto known = std::find_if(
+                    content.applications.begin(), content.applications.end(),
+                    [&](const RunningApplication& app) { return app.processID == *pid; });
+                if (known == content.applications.end()) {
+                    content.applications.push_back(
+                        {*pid, window.pid ? programName(*pid) : window.appId});
+                    owner = content.applications.back();
+                } else {
+                    owner = *known;
+                }
+            }
+            const PointRect frame = placeOf(window);
+            content.windows.push_back({marked(window.id), owner, 0, frame, window.onScreen});
+            content.displays.push_back({marked(window.id), frame,
+                                        static_cast<std::int64_t>(frame.width),
+                                        static_cast<std::int64_t>(frame.height)});
+        }
+        return content;
+    }
+
+    // The source's windows now, kept for the questions about displays that follow a listing.
+    std::optional<Windows> listing() {
+        auto windows = source_->windows();
+        MutexLock guard(lock_);
+        last_ = windows;
+        return windows;
+    }
+
+    std::optional<Windows> lastListing() {
+        {
+            MutexLock guard(lock_);
+            if (last_) {
+                return last_;
+            }
+        }
+        return listing();
+    }
+
+    // The window shown on one of our displays, from the last listing, or a new one when the
+    // last does not have it.
+    std::optional<SourceWindow> find(DisplayId display) {
+        const WindowId id = unmarked(display);
+        if (id == 0) {
+            return std::nullopt;
+        }
+        auto inside = [id](const std::optional<Windows>& windows) -> std::optional<SourceWindow> {
+            if (windows) {
+                for (const SourceWindow& window : *windows) {
+                    if (window.id == id) {
+                        return window;
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        if (auto found = inside(lastListing())) {
+            return found;
+        }
+        return inside(listing());
+    }
+
+    const WindowSourceRef source_;
+    Mutex lock_;
+    std::optional<Windows> last_ GUARDED_BY(lock_);
+};
+
+}  // namespace
+
+std::shared_ptr<Platform> makeWaylandPlatform(WindowSourceRef source) {
+    return std::make_shared<WaylandPlatform>(std::move(source));
+}
+
+}  // namespace kelm::platform::wayland

@@ -1,0 +1,275 @@
+#include "platform/wayland/wayland_stream.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/thread_safety.h"
+#include "platform/wayland/pipewire_stream.h"
+#include "platform/wayland/wayland_errors.h"
+
+namespace kelm::platform::wayland {
+
+namespace {
+
+// Runs `work` on a thread of its own, or here when no thread can be had.
+template <class Work>
+void elsewhere(Work work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
+}
+
+}  // namespace
+
+struct StreamCore {
+    enum class State { fresh, starting, running, stopped };
+
+    // What a running stream holds, let go in this order: the consumer first, then the
+    // compositor's stream.
+    struct Held {
+        std::unique_ptr<PipeWireStream> pipewire;
+        std::unique_ptr<WindowStream> window;
+
+        void release() {
+            pipewire.reset();
+            window.reset();
+        }
+    };
+
+    StreamCore(WindowSourceRef source_, WindowId window_, std::chrono::nanoseconds tick_,
+               std::weak_ptr<StreamDelegate> delegate_)
+        : source(std::move(source_)),
+          window(window_),
+          tick(tick_),
+          delegate(std::move(delegate_)) {}
+
+    void deliver(const SampleBufferRef& sample) {
+        std::shared_ptr<StreamOutput> receiver;
+        std::shared_ptr<WaylandStream> stream;
+        {
+            MutexLock guard(lock);
+            if (state != State::running) {
+                return;
+            }
+            receiver = output.lock();
+            stream = self.lock();
+        }
+        if (receiver && stream) {
+            receiver->streamDidOutputSampleBuffer(*stream, sample, StreamOutputType::screen);
+        }
+    }
+
+    // The stream ended without being asked: let go of it and tell the delegate. Elsewhere,
+    // since this runs inside a callback of the consumer or the source, neither of which may be
+    // torn down from within.
+    void ended(const PlatformError& error) {
+        Held held;
+        std::shared_ptr<StreamDelegate> receiver;
+        std::shared_ptr<WaylandStream> stream;
+        {
+            MutexLock guard(lock);
+            if (state != State::running) {
+                return;
+            }
+            state = State::stopped;
+            held = std::move(running);
+            receiver = delegate.lock();
+            stream = self.lock();
+        }
+        elsewhere([held = std::make_shared<Held>(std::move(held)), receiver, stream, error] {
+            held->release();
+            if (receiver && stream) {
+                receiver->streamDidStopWithError(*stream, error);
+            }
+        });
+    }
+
+    // Stops for good and lets go of what runs.
+    void stop() {
+        Held held;
+        {
+            MutexLock guard(lock);
+            state = State::stopped;
+            held = std::move(running);
+        }
+        held.release();
+    }
+
+    const WindowSourceRef source;
+    const WindowId window;
+    const std::chrono::nanoseconds tick;
+    const std::weak_ptr<StreamDelegate> delegate;
+
+    Mutex lock;
+    State state GUARDED_BY(lock) = State::fresh;
+    std::weak_ptr<WaylandStream> self GUARDED_BY(lock);
+    std::weak_ptr<StreamOutput> output GUARDED_BY(lock);
+    Held running GUARDED_BY(lock);
+};
+
+WaylandStream::WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
+                             std::weak_ptr<StreamDelegate> delegate)
+    : core_(std::make_shared<StreamCore>(std::move(source), window, tick, std::move(delegate))) {}
+
+WaylandStream::~WaylandStream() {
+    core_->stop();
+}
+
+void WaylandStream::addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type) {
+    if (type != StreamOutputType::screen) {
+        throw PlatformError(kStreamErrorDomain, -3802, "A window stream carries no sound.");
+    }
+    MutexLock guard(core_->lock);
+    core_->output = std::move(output);
+}
+
+void WaylandStream::startCapture(ErrorCompletion completion) {
+    const std::shared_ptr<StreamCore> core = core_;
+    {
+        MutexLock guard(core->lock);
+        if (core->state != StreamCore::State::fresh) {
+            guard.unlock();
+            completion(waylandError(Failure::alreadyStarted));
+            return;
+        }
+        core->state = StreamCore::State::starting;
+        core->self = weak_from_this();
+    }
+    if (core->window == 0) {
+        core->stop();
+        completion(waylandError(Failure::badConfiguration));
+        return;
+    }
+    const std::weak_ptr<StreamCore> weak = core;
+    std::unique_ptr<WindowStream> window;
+    try {
+        window = core->source->open(core->window, [weak] {
+            if (auto alive = weak.lock()) {
+                alive->ended(waylandError(Failure::windowGone));
+            }
+        });
+        if (!window) {
+            throw waylandError(Failure::windowGone);
+        }
+    } catch (const PlatformError& error) {
+        core->stop();
+        completion(error);
+        return;
+    }
+    const int remote = window->pipewireFd();
+    const std::uint32_t node = window->nodeId();
+    {
+        // Running before the consumer connects: its first frame may come at once, and it is the
+        // only one until the window changes.
+        MutexLock guard(core->lock);
+        if (core->state != StreamCore::State::starting) {
+            guard.unlock();
+            window.reset();
+            completion(waylandError(Failure::streamFailed));
+            return;
+        }
+        core->state = StreamCore::State::running;
+        core->running.window = std::move(window);
+    }
+    PipeWireStream::Handlers handlers;
+    handlers.frame = [weak](PixelBufferRef frame) {
+        if (auto alive = weak.lock()) {
+            alive->deliver(makeSample(std::move(frame), FrameStatus::complete));
+        }
+    };
+    handlers.idle = [weak] {
+        if (auto alive = weak.lock()) {
+            alive->deliver(makeSample(nullptr, FrameStatus::idle));
+        }
+    };
+    handlers.failed = [weak](const PlatformError& error) {
+        if (auto alive = weak.lock()) {
+            alive->ended(error);
+        }
+    };
+    std::unique_ptr<PipeWireStream> consumer;
+    try {
+        consumer = std::make_unique<PipeWireStream>(remote, node, core->tick, std::move(handlers));
+    } catch (const PlatformError& error) {
+        core->stop();
+        completion(error);
+        return;
+    }
+    {
+        MutexLock guard(core->lock);
+        if (core->state == StreamCore::State::running) {
+            core->running.pipewire = std::move(consumer);
+        }
+    }
+    // Still here when the stream was stopped or ended meanwhile: it does not run on.
+    const bool stoppedMeanwhile = consumer != nullptr;
+    consumer.reset();
+    completion(stoppedMeanwhile ? std::optional(waylandError(Failure::streamFailed))
+                                : std::nullopt);
+}
+
+void WaylandStream::stopCapture(ErrorCompletion completion) {
+    core_->stop();
+    completion(std::nullopt);
+}
+
+std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef& source,
+                                                          WindowId window,
+                                                          std::chrono::milliseconds limit) {
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable settled;
+        PixelBufferRef frame;
+        std::optional<PlatformError> error;
+
+        void settle(PixelBufferRef f, std::optional<PlatformError> e) {
+            std::lock_guard guard(lock);
+            if (!frame && !error) {
+                frame = std::move(f);
+                error = std::move(e);
+            }
+            settled.notify_all();
+        }
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_ptr<WindowStream> opened;
+    std::unique_ptr<PipeWireStream> stream;
+    try {
+        opened = source->open(
+            window, [outcome] { outcome->settle(nullptr, waylandError(Failure::windowGone)); });
+        if (!opened) {
+            return waylandError(Failure::windowGone);
+        }
+        PipeWireStream::Handlers handlers;
+        handlers.frame = [outcome](PixelBufferRef frame) {
+            outcome->settle(std::move(frame), std::nullopt);
+        };
+        handlers.failed = [outcome](const PlatformError& error) {
+            outcome->settle(nullptr, error);
+        };
+        stream = std::make_unique<PipeWireStream>(opened->pipewireFd(), opened->nodeId(), limit,
+                                                  std::move(handlers));
+    } catch (const PlatformError& error) {
+        return error;
+    }
+    std::unique_lock guard(outcome->lock);
+    outcome->settled.wait_until(guard, deadline,
+                                [&] { return outcome->frame || outcome->error.has_value(); });
+    PixelBufferRef frame = outcome->frame;
+    std::optional<PlatformError> error = outcome->error;
+    guard.unlock();
+    stream.reset();
+    opened.reset();
+    if (frame) {
+        return makeSample(std::move(frame), FrameStatus::complete);
+    }
+    return error ? *error : waylandError(Failure::noFrame);
+}
+
+}  // namespace kelm::platform::wayland

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "platform/stream.h"
+#include "platform/wayland/window_source.h"
+
+namespace kelm::platform::wayland {
+
+struct StreamCore;
+
+// A live capture of one window: the source opens the window's PipeWire stream when capture
+// starts, and each frame the stream sends is handed out complete; a tick of the frame interval
+// without one is idle. The stop notice comes when the source says the window or its session
+// closed, or the stream ends by itself.
+class WaylandStream : public Stream, public std::enable_shared_from_this<WaylandStream> {
+  public:
+    // `window` is the source's id; 0 stands for something that is not a window of the source
+    // (starting fails).
+    WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
+                  std::weak_ptr<StreamDelegate> delegate);
+    ~WaylandStream() override;
+
+    void addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type) override;
+    void startCapture(ErrorCompletion completion) override;
+    void stopCapture(ErrorCompletion completion) override;
+
+  private:
+    std::shared_ptr<StreamCore> core_;
+};
+
+// One frame of the window from a stream opened for it alone: the first the stream sends within
+// `limit`. Blocks the calling thread meanwhile.
+std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef& source,
+                                                          WindowId window,
+                                                          std::chrono::milliseconds limit);
+
+}  // namespace kelm::platform::wayland
