@@ -7,11 +7,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/wayland/pipewire_stream.h"
 
 namespace kelm::waylandtest {
 
@@ -39,6 +43,13 @@ void writeFile(const std::string& path, const std::string& text) {
 // once when the program that should take it dies.
 int pidFd(pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Sets NAME=value in `environment`, replacing an earlier entry for NAME.
+void setEntry(std::vector<std::string>& environment, const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& old) { return old.starts_with(name); });
+    environment.push_back(entry);
 }
 
 std::string busConfig(const std::string& type, const std::string& socket,
@@ -119,13 +130,13 @@ GnomeDesktop::GnomeDesktop(const std::vector<std::string>& appIds) {
               std::string("WAYLAND_DISPLAY=") + kWaylandDisplay, std::string("DISPLAY="),
               std::string("GSETTINGS_BACKEND=dconf"), std::string("NO_AT_BRIDGE=1"),
               std::string("GTK_A11Y=none")}) {
-            environment_.push_back(entry);
+            setEntry(environment_, entry);
         }
         // gnome-shell aborts at start without a system bus.
-        environment_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + startBus("system", "system", ""));
+        setEntry(environment_, "DBUS_SYSTEM_BUS_ADDRESS=" + startBus("system", "system", ""));
         // The session bus replaces PipeWire's own; services it starts inherit its environment.
         sessionAddress_ = startBus("session", "session", root_ + "/services");
-        environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_);
+        setEntry(environment_, "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_);
 
         sd_bus* raw = nullptr;
         if (sd_bus_new(&raw) < 0) {
@@ -163,7 +174,11 @@ GnomeDesktop::GnomeDesktop(const std::vector<std::string>& appIds) {
                         {"--headless", "--wayland", "--no-x11",
                          std::string("--wayland-display=") + kWaylandDisplay, "--virtual-monitor",
                          "1280x720"}));
-        awaitName("org.gnome.Shell.Introspect", shell);
+        // The shell's own interfaces come up before mutter's remote desktop has its name.
+        for (const char* name : {"org.gnome.Shell.Introspect", "org.gnome.Mutter.ScreenCast",
+                                 "org.gnome.Mutter.RemoteDesktop"}) {
+            awaitName(name, shell);
+        }
         remote_ = std::make_unique<GnomeRemote>(sessionAddress_);
         leaveOverview();
 
@@ -306,7 +321,11 @@ void GnomeDesktop::leaveOverview() {
         }
         sd_bus_error_free(&error);
     };
+    // The shell shows the overview once its startup animation has run, a moment after its
+    // names are on the bus: wait for it to open before leaving it.
     readActive();
+    platform::wayland::portal::processUntil(
+        bus_.get(), [&] { return active; }, std::chrono::steady_clock::now() + kStartTime);
     // An Escape pressed while the shell is still opening the overview can be lost: press again
     // after a while, a bounded number of times.
     for (int attempt = 0; active && attempt < 10; ++attempt) {
@@ -398,6 +417,78 @@ void GnomeDesktop::stopAll() {
         std::filesystem::remove_all(root_, ignored);
         root_.clear();
     }
+}
+
+bool GnomeDesktop::awaitPicker(std::chrono::milliseconds timeout) {
+    // The picker is a light dialog centred on the monitor, where the test's hosts show only
+    // their dark pasteboard and the pattern's colours; the monitor's stream brings each change.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shown = false;
+    struct {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::vector<std::uint8_t> rgb;
+    } last;  // the last picture, for a failure
+    const auto light = [](const std::uint8_t* pixel) {
+        return pixel[0] >= 240 && pixel[1] >= 240 && pixel[2] >= 240;
+    };
+    platform::wayland::PipeWireStream::Handlers handlers;
+    handlers.frame = [&](const platform::PixelBufferRef& frame) {
+        frame->lockForReading();
+        const std::uint8_t* base = frame->baseAddress();
+        bool dialog = base != nullptr && frame->width() >= 1280 && frame->height() >= 720;
+        for (const auto& [x, y] : {std::pair{420, 500}, {640, 480}, {860, 500}}) {
+            dialog = dialog && light(base + y * frame->bytesPerRow() + x * 4);
+        }
+        std::lock_guard lock(mutex);
+        if (base != nullptr) {
+            last.width = frame->width();
+            last.height = frame->height();
+            last.rgb.clear();
+            for (std::int64_t y = 0; y < frame->height(); ++y) {
+                const std::uint8_t* row = base + y * frame->bytesPerRow();
+                for (std::int64_t x = 0; x < frame->width(); ++x) {
+                    last.rgb.insert(last.rgb.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x]});
+                }
+            }
+        }
+        frame->unlockForReading();
+        shown = shown || dialog;
+        changed.notify_all();
+    };
+    handlers.idle = [] {};
+    handlers.failed = [](const platform::PlatformError&) {};
+    pipewire_->useInThisProcess();
+    platform::wayland::PipeWireStream monitor(-1, remote_->monitorNode(),
+                                              std::chrono::milliseconds(33), handlers);
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, timeout, [&] { return shown; })) {
+        return true;
+    }
+    // What the screen showed instead, for the person reading the failure.
+    std::ofstream picture(pickerFailurePicture());
+    picture << "P6\n" << last.width << " " << last.height << "\n255\n";
+    picture.write(reinterpret_cast<const char*>(last.rgb.data()),
+                  static_cast<std::streamsize>(last.rgb.size()));
+    return false;
+}
+
+std::string GnomeDesktop::pickerFailurePicture() {
+    return "/tmp/kelm-gnome-picker-" + std::to_string(getpid()) + ".ppm";
+}
+
+void GnomeDesktop::shareFirstWindow() {
+    // The dialog opens with the focus on "Remember this selection" (on): the window list, its
+    // first row, Cancel, Share.
+    for (const std::uint32_t key : {GnomeRemote::kTab, GnomeRemote::kSpace, GnomeRemote::kTab,
+                                    GnomeRemote::kTab, GnomeRemote::kSpace}) {
+        remote_->pressKey(key);
+    }
+}
+
+void GnomeDesktop::cancelPicker() {
+    remote_->pressKey(GnomeRemote::kEscape);
 }
 
 std::string GnomeDesktop::logs() const {

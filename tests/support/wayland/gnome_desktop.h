@@ -38,6 +38,15 @@ class GnomeDesktop {
     GnomeRemote& remote() { return *remote_; }
     // The number of screencast grants the permission store holds.
     int storedGrants();
+
+    // Waits until the portal's window picker is on the screen (seen in the monitor's
+    // picture); false when it is not there within `timeout`, and the last picture is then
+    // in pickerFailurePicture().
+    bool awaitPicker(std::chrono::milliseconds timeout);
+    static std::string pickerFailurePicture();
+    // The picker's keys: the first window, "Remember this selection" left on, Share.
+    void shareFirstWindow();
+    void cancelPicker();
     // The last lines each process of the desktop wrote, for a failure message.
     std::string logs() const;
 
