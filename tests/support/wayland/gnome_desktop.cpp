@@ -7,10 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -419,76 +421,129 @@ void GnomeDesktop::stopAll() {
     }
 }
 
-bool GnomeDesktop::awaitPicker(std::chrono::milliseconds timeout) {
-    // The picker is a light dialog centred on the monitor, where the test's hosts show only
-    // their dark pasteboard and the pattern's colours; the monitor's stream brings each change.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool shown = false;
-    struct {
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        std::vector<std::uint8_t> rgb;
-    } last;  // the last picture, for a failure
-    const auto light = [](const std::uint8_t* pixel) {
-        return pixel[0] >= 240 && pixel[1] >= 240 && pixel[2] >= 240;
-    };
-    platform::wayland::PipeWireStream::Handlers handlers;
-    handlers.frame = [&](const platform::PixelBufferRef& frame) {
+namespace {
+
+// The monitor's picture as its stream brings it, and waits for a picture that satisfies a test.
+class MonitorPicture {
+  public:
+    explicit MonitorPicture(std::uint32_t node) {
+        platform::wayland::PipeWireStream::Handlers handlers;
+        handlers.frame = [this](const platform::PixelBufferRef& frame) { take(frame); };
+        handlers.idle = [] {};
+        handlers.failed = [](const platform::PlatformError&) {};
+        stream_ = std::make_unique<platform::wayland::PipeWireStream>(
+            -1, node, std::chrono::milliseconds(33), handlers);
+    }
+    ~MonitorPicture() { stream_.reset(); }
+
+    // Whether a picture with `test` true comes within `timeout` (the current one counts).
+    bool await(const std::function<bool(const MonitorPicture&)>& test,
+               std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return width_ > 0 && test(*this); });
+    }
+
+    // The pixel at (x, y) as r, g, b; black outside the picture.
+    std::array<std::uint8_t, 3> at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+            return {0, 0, 0};
+        }
+        const std::size_t offset = (static_cast<std::size_t>(y) * width_ + x) * 3;
+        return {rgb_[offset], rgb_[offset + 1], rgb_[offset + 2]};
+    }
+
+    void save(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        std::ofstream picture(path);
+        picture << "P6\n" << width_ << " " << height_ << "\n255\n";
+        picture.write(reinterpret_cast<const char*>(rgb_.data()),
+                      static_cast<std::streamsize>(rgb_.size()));
+    }
+
+  private:
+    void take(const platform::PixelBufferRef& frame) {
         frame->lockForReading();
         const std::uint8_t* base = frame->baseAddress();
-        bool dialog = base != nullptr && frame->width() >= 1280 && frame->height() >= 720;
-        for (const auto& [x, y] : {std::pair{420, 500}, {640, 480}, {860, 500}}) {
-            dialog = dialog && light(base + y * frame->bytesPerRow() + x * 4);
-        }
-        std::lock_guard lock(mutex);
-        if (base != nullptr) {
-            last.width = frame->width();
-            last.height = frame->height();
-            last.rgb.clear();
-            for (std::int64_t y = 0; y < frame->height(); ++y) {
-                const std::uint8_t* row = base + y * frame->bytesPerRow();
-                for (std::int64_t x = 0; x < frame->width(); ++x) {
-                    last.rgb.insert(last.rgb.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x]});
+        {
+            std::lock_guard lock(mutex_);
+            if (base != nullptr) {
+                width_ = static_cast<int>(frame->width());
+                height_ = static_cast<int>(frame->height());
+                rgb_.resize(static_cast<std::size_t>(width_) * height_ * 3);
+                std::uint8_t* out = rgb_.data();
+                for (int y = 0; y < height_; ++y) {
+                    const std::uint8_t* row = base + y * frame->bytesPerRow();
+                    for (int x = 0; x < width_; ++x, out += 3) {
+                        out[0] = row[4 * x + 2];
+                        out[1] = row[4 * x + 1];
+                        out[2] = row[4 * x];
+                    }
                 }
             }
         }
         frame->unlockForReading();
-        shown = shown || dialog;
-        changed.notify_all();
-    };
-    handlers.idle = [] {};
-    handlers.failed = [](const platform::PlatformError&) {};
-    pipewire_->useInThisProcess();
-    platform::wayland::PipeWireStream monitor(-1, remote_->monitorNode(),
-                                              std::chrono::milliseconds(33), handlers);
-    std::unique_lock lock(mutex);
-    if (changed.wait_for(lock, timeout, [&] { return shown; })) {
-        return true;
+        changed_.notify_all();
     }
-    // What the screen showed instead, for the person reading the failure.
-    std::ofstream picture(pickerFailurePicture());
-    picture << "P6\n" << last.width << " " << last.height << "\n255\n";
-    picture.write(reinterpret_cast<const char*>(last.rgb.data()),
-                  static_cast<std::streamsize>(last.rgb.size()));
-    return false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint8_t> rgb_;
+    std::unique_ptr<platform::wayland::PipeWireStream> stream_;
+};
+
+// Where GNOME 43's picker puts things on a 1280x720 monitor, with one window to offer: a light
+// dialog in the middle (the test's hosts show only a dark pasteboard and the pattern's colours),
+// its first row, and the header's buttons; Share turns from pale to full blue once a window is
+// chosen.
+constexpr std::pair<int, int> kFirstRow{640, 401};
+constexpr std::pair<int, int> kShare{851, 248};
+constexpr std::pair<int, int> kCancel{430, 248};
+
+bool pickerShown(const MonitorPicture& picture) {
+    for (const auto& [x, y] : {std::pair{420, 500}, {640, 480}, {860, 500}}) {
+        const auto pixel = picture.at(x, y);
+        if (pixel[0] < 240 || pixel[1] < 240 || pixel[2] < 240) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool shareEnabled(const MonitorPicture& picture) {
+    const auto pixel = picture.at(kShare.first, kShare.second - 8);
+    return pixel[0] < 110 && pixel[2] > 180;
+}
+
+}  // namespace
+
+bool GnomeDesktop::answerPicker(PickerAnswer answer) {
+    pipewire_->useInThisProcess();
+    MonitorPicture picture(remote_->monitorNode());
+    const auto gone = [](const MonitorPicture& shown) { return !pickerShown(shown); };
+    // Clicks `where` until `done` shows in the picture, a bounded number of times.
+    const auto clickUntil = [&](std::pair<int, int> where, const auto& done) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            remote_->click(where.first, where.second);
+            if (picture.await(done, std::chrono::seconds(2))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool answered = picture.await(pickerShown, std::chrono::seconds(30)) &&
+                          (answer == PickerAnswer::cancel
+                               ? clickUntil(kCancel, gone)
+                               : clickUntil(kFirstRow, shareEnabled) && clickUntil(kShare, gone));
+    if (!answered) {
+        picture.save(pickerFailurePicture());
+    }
+    return answered;
 }
 
 std::string GnomeDesktop::pickerFailurePicture() {
     return "/tmp/kelm-gnome-picker-" + std::to_string(getpid()) + ".ppm";
-}
-
-void GnomeDesktop::shareFirstWindow() {
-    // The dialog opens with the focus on "Remember this selection" (on): the window list, its
-    // first row, Cancel, Share.
-    for (const std::uint32_t key : {GnomeRemote::kTab, GnomeRemote::kSpace, GnomeRemote::kTab,
-                                    GnomeRemote::kTab, GnomeRemote::kSpace}) {
-        remote_->pressKey(key);
-    }
-}
-
-void GnomeDesktop::cancelPicker() {
-    remote_->pressKey(GnomeRemote::kEscape);
 }
 
 std::string GnomeDesktop::logs() const {

@@ -39,14 +39,14 @@ class GnomeDesktop {
     // The number of screencast grants the permission store holds.
     int storedGrants();
 
-    // Waits until the portal's window picker is on the screen (seen in the monitor's
-    // picture); false when it is not there within `timeout`, and the last picture is then
-    // in pickerFailurePicture().
-    bool awaitPicker(std::chrono::milliseconds timeout);
+    // Answers the portal's window picker as a person would, with the pointer, once the
+    // monitor's picture shows it: the first window ("Remember this selection" left on) and
+    // Share, or Cancel. Each click is checked in the picture and repeated while it had no
+    // effect (a dialog that is up but not yet taking input). False when the picker did not come
+    // or did not answer in time; the last picture is then in pickerFailurePicture().
+    enum class PickerAnswer { share, cancel };
+    bool answerPicker(PickerAnswer answer);
     static std::string pickerFailurePicture();
-    // The picker's keys: the first window, "Remember this selection" left on, Share.
-    void shareFirstWindow();
-    void cancelPicker();
     // The last lines each process of the desktop wrote, for a failure message.
     std::string logs() const;
 

@@ -112,12 +112,12 @@ class GnomePortal : public ::testing::Test {
     }
 
     // "request" with the picker answered as `answer` does.
-    Json requestWithPicker(void (GnomeDesktop::*answer)()) {
+    Json requestWithPicker(GnomeDesktop::PickerAnswer answer) {
         const Json request = send({{"op", "request"}});
-        EXPECT_TRUE(desktop_->awaitPicker(20s))
-            << "no picker; the screen is in " << GnomeDesktop::pickerFailurePicture() << "\n"
+        EXPECT_TRUE(desktop_->answerPicker(answer))
+            << "the picker did not come or answer; the screen is in "
+            << GnomeDesktop::pickerFailurePicture() << "\n"
             << desktop_->logs();
-        (desktop_.get()->*answer)();
         return receive(request);
     }
 
@@ -151,7 +151,7 @@ TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     EXPECT_EQ(before.at("permission"), false) << before.dump();
     EXPECT_EQ(grab(shown->pid(), composition).at("reason"), "permission");
 
-    const Json granted = requestWithPicker(&GnomeDesktop::shareFirstWindow);
+    const Json granted = requestWithPicker(GnomeDesktop::PickerAnswer::share);
     ASSERT_EQ(granted.at("permission"), true) << granted.dump() << desktop_->logs();
     EXPECT_EQ(modeOf(grantFile().parent_path()), 0700u);
     EXPECT_EQ(modeOf(grantFile()), 0600u);
@@ -217,7 +217,7 @@ TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
 
 TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
     const auto shown = host({120, 90, 480, 270}, "Kelm Host Declined");
-    const Json declined = requestWithPicker(&GnomeDesktop::cancelPicker);
+    const Json declined = requestWithPicker(GnomeDesktop::PickerAnswer::cancel);
     EXPECT_EQ(declined.at("ok"), true) << declined.dump();
     EXPECT_EQ(declined.at("permission"), false) << declined.dump();
     EXPECT_FALSE(std::filesystem::exists(grantFile()));
@@ -229,7 +229,7 @@ TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
 TEST_F(GnomePortal, AGrantThatNoLongerRestoresAnswersPermissionAndIsForgotten) {
     const Area composition{120, 90, 480, 270};
     auto shown = host(composition, "Kelm Host First Document");
-    ASSERT_EQ(requestWithPicker(&GnomeDesktop::shareFirstWindow).at("permission"), true)
+    ASSERT_EQ(requestWithPicker(GnomeDesktop::PickerAnswer::share).at("permission"), true)
         << desktop_->logs();
     ASSERT_TRUE(std::filesystem::exists(grantFile()));
     shown->exit();
