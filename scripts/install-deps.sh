@@ -15,7 +15,7 @@ packages=(
   nodejs python3-pytest python3-venv
   libpipewire-0.3-dev libsystemd-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   pipewire pipewire-bin wireplumber dbus-x11
-  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome
+  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome dconf-service libglib2.0-bin
   kwin-wayland xdg-desktop-portal-kde qtwayland5 libkf5service-bin dbus-daemon
 )
 # npm comes with NodeSource's nodejs and as a package of its own with Debian's; asking for the

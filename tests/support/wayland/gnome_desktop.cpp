@@ -23,6 +23,7 @@ namespace kelm::waylandtest {
 
 namespace {
 
+using platform::wayland::portal::BusError;
 using platform::wayland::portal::Deadline;
 using platform::wayland::portal::SlotPtr;
 
@@ -315,13 +316,12 @@ void GnomeDesktop::leaveOverview() {
     SlotPtr watch(slot);
     const auto readActive = [&] {
         int value = 1;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        BusError error;
         if (sd_bus_get_property_trivial(bus_.get(), "org.gnome.Shell", "/org/gnome/Shell",
-                                        "org.gnome.Shell", "OverviewActive", &error, 'b',
+                                        "org.gnome.Shell", "OverviewActive", error.get(), 'b',
                                         &value) >= 0) {
             active = value != 0;
         }
-        sd_bus_error_free(&error);
     };
     // The shell shows the overview once its startup animation has run, a moment after its
     // names are on the bus: wait for it to open before leaving it.
@@ -343,13 +343,12 @@ void GnomeDesktop::leaveOverview() {
 }
 
 int GnomeDesktop::storedGrants() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* reply = nullptr;
     const int result = sd_bus_call_method(bus_.get(), "org.freedesktop.impl.portal.PermissionStore",
                                           "/org/freedesktop/impl/portal/PermissionStore",
                                           "org.freedesktop.impl.portal.PermissionStore", "List",
-                                          &error, &reply, "s", "screencast");
-    sd_bus_error_free(&error);
+                                          error.get(), &reply, "s", "screencast");
     platform::wayland::portal::MessagePtr owner(reply);
     if (result < 0) {
         throw std::runtime_error("the permission store did not answer");

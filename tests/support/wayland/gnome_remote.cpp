@@ -7,6 +7,7 @@ namespace kelm::waylandtest {
 
 namespace {
 
+using kelm::platform::wayland::portal::BusError;
 using kelm::platform::wayland::portal::BusPtr;
 using kelm::platform::wayland::portal::MessagePtr;
 using kelm::platform::wayland::portal::SlotPtr;
@@ -36,7 +37,7 @@ GnomeRemote::GnomeRemote(const std::string& busAddress, const std::string& conne
     require(sd_bus_set_bus_client(raw, 1), "sd_bus_set_bus_client");
     require(sd_bus_start(raw), "connecting to the session bus");
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* reply = nullptr;
     const auto path = [&](const std::string& what) {
         MessagePtr owner(reply);
@@ -47,30 +48,29 @@ GnomeRemote::GnomeRemote(const std::string& busAddress, const std::string& conne
     };
     const auto checked = [&](int result, const std::string& what) {
         if (result < 0) {
-            std::string text = what + ": " + (error.message ? error.message : "");
-            sd_bus_error_free(&error);
+            std::string text = what + ": " + error.message();
             throw std::runtime_error(text);
         }
     };
-    checked(
-        sd_bus_call_method(raw, kRemoteService, "/org/gnome/Mutter/RemoteDesktop",
-                           "org.gnome.Mutter.RemoteDesktop", "CreateSession", &error, &reply, ""),
-        "RemoteDesktop.CreateSession");
+    checked(sd_bus_call_method(raw, kRemoteService, "/org/gnome/Mutter/RemoteDesktop",
+                               "org.gnome.Mutter.RemoteDesktop", "CreateSession", error.get(),
+                               &reply, ""),
+            "RemoteDesktop.CreateSession");
     remotePath_ = path("RemoteDesktop.CreateSession");
     char* sessionId = nullptr;
     checked(sd_bus_get_property_string(raw, kRemoteService, remotePath_.c_str(),
                                        "org.gnome.Mutter.RemoteDesktop.Session", "SessionId",
-                                       &error, &sessionId),
+                                       error.get(), &sessionId),
             "RemoteDesktop SessionId");
     const std::string id = sessionId;
     free(sessionId);
     checked(sd_bus_call_method(raw, kCastService, "/org/gnome/Mutter/ScreenCast",
-                               "org.gnome.Mutter.ScreenCast", "CreateSession", &error, &reply,
+                               "org.gnome.Mutter.ScreenCast", "CreateSession", error.get(), &reply,
                                "a{sv}", 1, "remote-desktop-session-id", "s", id.c_str()),
             "ScreenCast.CreateSession");
     castPath_ = path("ScreenCast.CreateSession");
     checked(sd_bus_call_method(raw, kCastService, castPath_.c_str(),
-                               "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor", &error,
+                               "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor", error.get(),
                                &reply, "sa{sv}", connector.c_str(), 0),
             "ScreenCast.RecordMonitor");
     streamPath_ = path("ScreenCast.RecordMonitor");
@@ -81,10 +81,10 @@ GnomeRemote::GnomeRemote(const std::string& busAddress, const std::string& conne
                                 onStreamAdded, &node_),
             "listening for the monitor's stream");
     SlotPtr added(slot);
-    checked(
-        sd_bus_call_method(raw, kRemoteService, remotePath_.c_str(),
-                           "org.gnome.Mutter.RemoteDesktop.Session", "Start", &error, nullptr, ""),
-        "RemoteDesktop.Start");
+    checked(sd_bus_call_method(raw, kRemoteService, remotePath_.c_str(),
+                               "org.gnome.Mutter.RemoteDesktop.Session", "Start", error.get(),
+                               nullptr, ""),
+            "RemoteDesktop.Start");
     const bool streaming = kelm::platform::wayland::portal::processUntil(
         raw, [this] { return node_ != 0; },
         std::chrono::steady_clock::now() + std::chrono::seconds(20));
@@ -94,10 +94,9 @@ GnomeRemote::GnomeRemote(const std::string& busAddress, const std::string& conne
 }
 
 GnomeRemote::~GnomeRemote() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_call_method(bus_.get(), kRemoteService, remotePath_.c_str(),
-                       "org.gnome.Mutter.RemoteDesktop.Session", "Stop", &error, nullptr, "");
-    sd_bus_error_free(&error);
+                       "org.gnome.Mutter.RemoteDesktop.Session", "Stop", error.get(), nullptr, "");
 }
 
 void GnomeRemote::call(const char* path, const char* interface, const char* method,
@@ -112,10 +111,9 @@ void GnomeRemote::call(const char* path, const char* interface, const char* meth
     const int appended = sd_bus_message_appendv(raw, types, arguments);
     va_end(arguments);
     require(appended, method);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call(bus_.get(), raw, 5'000'000, &error, nullptr);
-    std::string text = error.message != nullptr ? error.message : "";
-    sd_bus_error_free(&error);
+    BusError error;
+    const int result = sd_bus_call(bus_.get(), raw, 5'000'000, error.get(), nullptr);
+    std::string text = error.message();
     if (result < 0) {
         throw std::runtime_error(std::string(method) + ": " + text);
     }

@@ -26,6 +26,21 @@ struct SlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 };
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+
+// An error a call may fill in, freed with it (SD_BUS_ERROR_NULL is a C compound literal).
+class BusError {
+  public:
+    BusError() = default;
+    ~BusError() { sd_bus_error_free(&error_); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    sd_bus_error* get() { return &error_; }
+    bool is(const char* name) const { return sd_bus_error_has_name(&error_, name) != 0; }
+    const char* message() const { return error_.message != nullptr ? error_.message : ""; }
+
+  private:
+    sd_bus_error error_{};
+};
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 

@@ -15,19 +15,18 @@ std::optional<bool> grantInPermissionStore(sd_bus* bus, const std::string& resto
     }
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* reply = nullptr;
     const int result = sd_bus_call(
         bus, call.get(), static_cast<std::uint64_t>(std::max<std::int64_t>(1, left.count())),
-        &error, &reply);
+        error.get(), &reply);
     MessagePtr replyOwner(reply);
     std::optional<bool> stored;
     if (result >= 0) {
         stored = true;
-    } else if (sd_bus_error_has_name(&error, "org.freedesktop.portal.Error.NotFound")) {
+    } else if (error.is("org.freedesktop.portal.Error.NotFound")) {
         stored = false;
     }
-    sd_bus_error_free(&error);
     return stored;
 }
 

@@ -31,10 +31,9 @@ SlotPtr subscribe(sd_bus* bus, const std::string& path, Pending* pending) {
 
 void closeRequest(sd_bus* bus, const std::string& path) {
     // Best effort: a request that already ended has no object any more.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_call_method(bus, kPortalService, path.c_str(), "org.freedesktop.portal.Request", "Close",
-                       &error, nullptr, "");
-    sd_bus_error_free(&error);
+                       error.get(), nullptr, "");
 }
 
 }  // namespace
@@ -62,21 +61,15 @@ std::optional<PortalResponse> callWithResponse(
     const auto left = deadline - std::chrono::steady_clock::now();
     const auto micros = std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* reply = nullptr;
     const int called =
-        sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(micros), &error, &reply);
+        sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(micros), error.get(), &reply);
     MessagePtr replyOwner(reply);
     if (called < 0) {
         const std::string what = std::string("The screen-sharing portal refused ") + method;
-        try {
-            throwBusFailure(what, called, &error);
-        } catch (...) {
-            sd_bus_error_free(&error);
-            throw;
-        }
+        throwBusFailure(what, called, error.get());
     }
-    sd_bus_error_free(&error);
 
     // Portals older than the handle_token convention choose the path themselves.
     const char* answered = nullptr;

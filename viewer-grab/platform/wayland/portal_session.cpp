@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "platform/platform_error.h"
 #include "platform/wayland/portal_request.h"
@@ -30,11 +31,10 @@ PlatformError portalFailure(const std::string& text) {
 }
 
 std::uint32_t readU32Property(sd_bus* bus, const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     std::uint32_t value = 0;
-    const int result = sd_bus_get_property_trivial(bus, kPortalService, kPortalPath,
-                                                   kScreenCastInterface, name, &error, 'u', &value);
-    sd_bus_error_free(&error);
+    const int result = sd_bus_get_property_trivial(
+        bus, kPortalService, kPortalPath, kScreenCastInterface, name, error.get(), 'u', &value);
     return result < 0 ? 0 : value;
 }
 
@@ -91,6 +91,15 @@ ScreenCastSession::ScreenCastSession(Deadline deadline) : bus_(openSessionBus())
                               "org.freedesktop.portal.Session", "Closed", onClosed, this),
           "Could not listen for the end of the screen-sharing session");
     closedSlot_.reset(slot);
+    // A portal that goes away closes nothing, but its sessions are over all the same.
+    const std::string portalOwner =
+        std::string(
+            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+            "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+        kPortalService + "'";
+    check(sd_bus_add_match(bus_.get(), &slot, portalOwner.c_str(), onOwnerChanged, this),
+          "Could not watch the screen-sharing portal");
+    ownerSlot_.reset(slot);
 }
 
 ScreenCastSession::~ScreenCastSession() {
@@ -108,10 +117,9 @@ ScreenCastSession::~ScreenCastSession() {
         close(wakeFd_);
     }
     if (!closedByPortal_) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        BusError error;
         sd_bus_call_method(bus_.get(), kPortalService, sessionPath_.c_str(),
-                           "org.freedesktop.portal.Session", "Close", &error, nullptr, "");
-        sd_bus_error_free(&error);
+                           "org.freedesktop.portal.Session", "Close", error.get(), nullptr, "");
     }
 }
 
@@ -183,17 +191,13 @@ int ScreenCastSession::openPipeWireRemote(Deadline deadline) {
     MessagePtr call(raw);
     check(sd_bus_message_append(call.get(), "oa{sv}", sessionPath_.c_str(), 0),
           "Could not build a portal call");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* reply = nullptr;
-    const int result = sd_bus_call(bus_.get(), call.get(), microsUntil(deadline), &error, &reply);
+    const int result =
+        sd_bus_call(bus_.get(), call.get(), microsUntil(deadline), error.get(), &reply);
     MessagePtr replyOwner(reply);
     if (result < 0) {
-        try {
-            throwBusFailure("The screen-sharing portal gave no PipeWire remote", result, &error);
-        } catch (...) {
-            sd_bus_error_free(&error);
-            throw;
-        }
+        throwBusFailure("The screen-sharing portal gave no PipeWire remote", result, error.get());
     }
     int fd = -1;
     check(sd_bus_message_read(reply, "h", &fd), "The portal sent a malformed answer");
@@ -224,6 +228,17 @@ void ScreenCastSession::watch(std::function<void()> closed) {
     if (ended) {
         closed();  // the last thing this thread does: the session may be gone when it returns
     }
+}
+
+int ScreenCastSession::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 &&
+        std::string_view(name) == kPortalService && after[0] == '\0') {
+        static_cast<ScreenCastSession*>(userdata)->closedByPortal_ = true;
+    }
+    return 0;
 }
 
 int ScreenCastSession::onClosed(sd_bus_message*, void* userdata, sd_bus_error*) {

@@ -50,18 +50,21 @@ class ScreenCastSession {
     // The PipeWire remote that carries the chosen window's node; the caller owns the fd.
     int openPipeWireRemote(Deadline deadline);
 
-    // Calls `closed` once, from the session's own thread, when the portal closes the session
-    // or the connection to it breaks. After this the connection belongs to that thread until
-    // the destructor, which stops it first; the destructor never returns while `closed` runs.
+    // Calls `closed` once, from the session's own thread, when the portal closes the session,
+    // leaves the bus, or the connection to it breaks. After this the connection belongs to that
+    // thread until the destructor, which stops it first; the destructor never returns while
+    // `closed` runs.
     void watchClosed(std::function<void()> closed);
 
   private:
     static int onClosed(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
     void watch(std::function<void()> closed);
 
     BusPtr bus_;
     std::string sessionPath_;
     SlotPtr closedSlot_;
+    SlotPtr ownerSlot_;
     bool closedByPortal_ = false;  // touched by the bus's callbacks only
     ChosenWindow chosen_;
     int wakeFd_ = -1;

@@ -105,10 +105,17 @@ class GnomePortal : public ::testing::Test {
     }
     Json ask(Json request) { return receive(send(std::move(request))); }
 
+    // A one-shot grab has 1.5 seconds; three desktops on two busy cores can take longer. What
+    // these tests check is not the time, so a grab that ran out of it is asked again (a bounded
+    // number of times).
     Json grab(pid_t pid, Area size, Json fields = Json::object()) {
         Json request = {{"op", "grab"}, {"pid", pid}, {"sizes", {{size.width, size.height}}}};
         request.update(fields);
-        return ask(request);
+        Json reply = ask(request);
+        for (int attempt = 0; attempt < 5 && reply.value("reason", "") == "timeout"; ++attempt) {
+            reply = ask(request);
+        }
+        return reply;
     }
 
     // "request" with the picker answered as `answer` does.
@@ -213,6 +220,26 @@ TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
         ended.wait();
     }
     EXPECT_EQ(grab(gone, composition).at("reason"), "not-running");
+}
+
+// The portal closes the session when the shared window goes; the helper's stream ends with it.
+TEST_F(GnomePortal, TheStreamEndsWhenThePortalClosesTheSession) {
+    const Area composition{120, 90, 480, 270};
+    auto shown = host(composition, "Kelm Host Closing");
+    ASSERT_EQ(requestWithPicker(GnomeDesktop::PickerAnswer::share).at("permission"), true)
+        << desktop_->logs();
+    const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 60}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump();
+    ASSERT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+
+    shown->exit();
+    // The bound only turns a hang into a failure.
+    bool streaming = true;
+    for (int i = 0; i < 500 && streaming; ++i) {
+        std::this_thread::sleep_for(20ms);
+        streaming = ask({{"op", "status"}}).at("streaming").get<bool>();
+    }
+    EXPECT_FALSE(streaming);
 }
 
 TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
