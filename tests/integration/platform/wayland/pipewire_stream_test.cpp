@@ -272,9 +272,12 @@ TEST_F(PipeWireStreamTest, AStreamDroppedInsideItsOwnHandlerEndsWithoutDeadlock)
         gone = true;
         dropped.notify_all();
     };
+    // Made outside the test's lock: the handler takes it on the stream's thread, under the
+    // stream's own lock.
+    auto made = std::make_unique<PipeWireStream>(-1, producer.nodeId(), kTick, handlers);
     {
         std::lock_guard guard(lock);
-        stream = std::make_unique<PipeWireStream>(-1, producer.nodeId(), kTick, handlers);
+        stream = std::move(made);
     }
     ASSERT_TRUE(producer.awaitStreaming(kWait));
     ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 10); }));
