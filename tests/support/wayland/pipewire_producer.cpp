@@ -242,6 +242,18 @@ bool PipeWireProducer::send(const Painter& painter, std::chrono::milliseconds ti
     return sent;
 }
 
+bool PipeWireProducer::sendUntil(const Painter& painter,
+                                 const std::function<bool(std::chrono::milliseconds)>& arrived,
+                                 std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (send(painter) && arrived(std::chrono::milliseconds(250))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PipeWireProducer::sendEmpty(std::chrono::milliseconds timeout) {
     State& s = *state_;
     pw_thread_loop_lock(s.loop);

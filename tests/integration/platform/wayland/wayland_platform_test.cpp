@@ -137,9 +137,9 @@ class Receiver : public StreamOutput, public StreamDelegate {
         changed_.notify_all();
     }
 
-    PixelBufferRef frame(std::size_t count) {
+    PixelBufferRef frame(std::size_t count, std::chrono::milliseconds wait = kWait) {
         std::unique_lock guard(lock_);
-        changed_.wait_for(guard, kWait, [&] { return frames_.size() >= count; });
+        changed_.wait_for(guard, wait, [&] { return frames_.size() >= count; });
         return frames_.size() >= count ? frames_[count - 1] : nullptr;
     }
     bool idleAfter(int idles) {
@@ -282,7 +282,9 @@ TEST_F(WaylandPlatformTest, AStreamHandsOutEachFrameCompleteAndQuietTicksIdle) {
     stream->startCapture([&](std::optional<PlatformError> error) { started = std::move(error); });
     ASSERT_FALSE(started) << started->description();
     ASSERT_TRUE(producer.awaitStreaming(kWait)) << daemon_->logs();
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 1); }));
+    // The first frames after connecting may be lost: the producer draws again until one came.
+    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 1); },
+                                   [&](auto wait) { return receiver->frame(1, wait) != nullptr; }));
     const PixelBufferRef frame = receiver->frame(1);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width(), 120);
@@ -291,13 +293,14 @@ TEST_F(WaylandPlatformTest, AStreamHandsOutEachFrameCompleteAndQuietTicksIdle) {
     std::memcpy(&corner, frame->baseAddress(), 4);
     EXPECT_EQ(corner & 0xffffff, pixelOf(10, 20, 1) & 0xffffff);
     EXPECT_TRUE(receiver->idleAfter(receiver->idles()));
+    const std::size_t frames = receiver->frames();
 
     // Once stopped, nothing more comes, not even a stop notice.
     stream->stopCapture([](auto) {});
     EXPECT_EQ(source_->open(), 0);
     // No consumer is linked any more: the frame may not even leave the producer.
     producer.send([](int x, int y) { return pixelOf(x, y, 2); }, 200ms);
-    EXPECT_EQ(receiver->frames(), 1u);
+    EXPECT_EQ(receiver->frames(), frames);
     EXPECT_EQ(receiver->stops(), 0u);
 }
 
@@ -314,8 +317,9 @@ TEST_F(WaylandPlatformTest, TheSourceClosingTheWindowOrTheNodeGoingStopsTheStrea
         stream->addStreamOutput(receiver, StreamOutputType::screen);
         stream->startCapture([](auto error) { ASSERT_FALSE(error); });
         ASSERT_TRUE(producer->awaitStreaming(kWait));
-        ASSERT_TRUE(producer->send([](int x, int y) { return pixelOf(x, y, 3); }));
-        ASSERT_NE(receiver->frame(1), nullptr);
+        ASSERT_TRUE(
+            producer->sendUntil([](int x, int y) { return pixelOf(x, y, 3); },
+                                [&](auto wait) { return receiver->frame(1, wait) != nullptr; }));
         if (closedBySource) {
             source_->closeAll();
         } else {
@@ -347,12 +351,16 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
         answered.notify_all();
     };
     platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{}, complete);
-    ASSERT_TRUE(producer.awaitStreaming(kWait));
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 4); }));
     // A window the source cannot open answers its error.
     platform_->captureScreenshot(filterOf(content, 1), StreamConfiguration{}, complete);
+    ASSERT_TRUE(producer.awaitStreaming(kWait));
+    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 4); },
+                                   [&](auto wait) {
+                                       std::unique_lock guard(lock);
+                                       return answered.wait_for(
+                                           guard, wait, [&] { return answers.size() == 2; });
+                                   }));
     std::unique_lock guard(lock);
-    ASSERT_TRUE(answered.wait_for(guard, kWait, [&] { return answers.size() == 2; }));
     int frames = 0;
     for (const auto& answer : answers) {
         if (const auto* sample = std::get_if<SampleBufferRef>(&answer)) {
