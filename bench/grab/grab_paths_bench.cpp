@@ -460,6 +460,15 @@ void benchNativeWayland(int runs) {
     benchHost(
         helper, "X11 sample viewer under the same desktop's Xwayland", viewer.pid(), composition,
         [&](const Area& at) { viewer.moveComposition(at); }, "windows", runs);
+    // The same viewer by a helper that sees no Wayland compositor: the X11 backend alone, what
+    // the choice per process costs an X11 application.
+    std::vector<std::string> x11Only = desktop.environment();
+    x11Only.push_back("WAYLAND_DISPLAY=");
+    Helper x11Helper(x11Only);
+    benchHost(
+        x11Helper, "the same viewer, helper without WAYLAND_DISPLAY (X11 backend alone)",
+        viewer.pid(), composition, [&](const Area& at) { viewer.moveComposition(at); }, "windows",
+        runs);
     std::printf("\n");
 }
 #endif

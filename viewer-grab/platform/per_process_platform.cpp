@@ -43,9 +43,12 @@ class PerProcessPlatform : public Platform {
 
     bool preflightScreenCaptureAccess() override { return second_->preflightScreenCaptureAccess(); }
     bool requestScreenCaptureAccess() override { return second_->requestScreenCaptureAccess(); }
+    // Either platform's permission lets a capture go on: the content it then asks for is the
+    // serving platform's alone, and that one refuses what it may not show. Finding the serving
+    // platform here would cost a listing of the first's windows for nothing.
     bool preflightScreenCaptureAccessOfProcess(ProcessId process) override {
-        return firstServes(process) ? first_->preflightScreenCaptureAccessOfProcess(process)
-                                    : second_->preflightScreenCaptureAccessOfProcess(process);
+        return first_->preflightScreenCaptureAccessOfProcess(process) ||
+               second_->preflightScreenCaptureAccessOfProcess(process);
     }
 
     // Both platforms' content; the second's windows only of processes the first has none of.
@@ -158,13 +161,6 @@ class PerProcessPlatform : public Platform {
     }
 
   private:
-    // Whether the first platform has a window of the process.
-    bool firstServes(ProcessId process) {
-        auto content = contentOf(*first_, std::nullopt, false, false);
-        const auto* found = std::get_if<ShareableContent>(&content);
-        return found && ownsWindow(*found, process);
-    }
-
     Platform& owner(DisplayId display) {
         const PointRect bounds = first_->displayBounds(display);
         return bounds.width > 0 && bounds.height > 0 ? *first_ : *second_;

@@ -95,19 +95,17 @@ TEST_F(PerProcessPlatformTest, ThePlainContentHoldsTheSecondsWindowsOfOtherProce
     EXPECT_EQ(merged.displays.size(), 2u);
 }
 
-TEST_F(PerProcessPlatformTest, PermissionWithoutAProcessIsTheSecondsWithOneThePlatformServingIt) {
+TEST_F(PerProcessPlatformTest,
+       PermissionWithoutAProcessIsTheSecondsAndACaptureNeedsItsServersContent) {
     first_->setPermission(true, true);
     second_->setPermission(false, false);
     EXPECT_FALSE(both_->preflightScreenCaptureAccess());
     EXPECT_FALSE(both_->requestScreenCaptureAccess());
     EXPECT_EQ(second_->requestCalls(), 1);
-    EXPECT_TRUE(both_->preflightScreenCaptureAccessOfProcess(kXPid));
-    EXPECT_FALSE(both_->preflightScreenCaptureAccessOfProcess(kNativePid));
     // A second platform that cannot list its windows now answers for its processes alone.
     second_->setShareableContent(PlatformError("test", 1, "no grant"));
     const CaptureTarget x = resolveTarget(*both_, kXPid);
     EXPECT_EQ(x.filter.display.displayID, kXDisplay);
-    second_->setPermission(true, true);
     try {
         resolveTarget(*both_, kNativePid);
         ADD_FAILURE() << "resolved without the second platform's content";
