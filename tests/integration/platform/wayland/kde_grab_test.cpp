@@ -231,7 +231,8 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
     EXPECT_LT(patternDifference(reply), 4.0);
 }
 
-// A helper that no .desktop file names gets no window of KWin's.
+// A helper that no .desktop file names gets no window of KWin's: a native host's pid is a
+// permission failure, not another window nor not-running.
 TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     const auto shown = host(800, 600, {100, 100, 320, 180});
     const auto copy =
@@ -240,7 +241,7 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
                                std::filesystem::copy_options::overwrite_existing);
     helper_ = std::make_unique<test::ChildProcess>(copy.string(), std::vector<std::string>{},
                                                    desktop_->environment());
-    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+    // ("status" names no process: the X11 side of the session still has permission.)
     const Json reply = grab(shown->pid(), {100, 100, 320, 180});
     EXPECT_EQ(reply.at("ok"), false);
     EXPECT_EQ(reply.at("reason"), "permission") << reply.dump();
