@@ -13,9 +13,9 @@
 #include "child_process.h"
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
+#include "pattern_check.h"
 #include "protocol_schemas.h"
 #include "sample_viewer.h"
-#include "test_pattern.h"
 #include "wayland_host.h"
 
 namespace kelm {
@@ -31,24 +31,11 @@ std::vector<int> rectOf(Area area) {
     return {area.x, area.y, area.width, area.height};
 }
 
-// How far the decoded image is from the composition pattern at its size: the mean difference
-// per channel (JPEG's loss keeps it a few levels above 0).
+// How far the reply's image is from the composition pattern at its size (the mean difference per
+// channel), 255 when it is no JPEG.
 double patternDifference(const Json& reply) {
     const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
-    if (!image) {
-        return 255;
-    }
-    double difference = 0;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const auto want = sample::patternPixel(x, y, image->width, image->height);
-            const std::uint8_t* got =
-                &image->rgb[(static_cast<std::size_t>(y) * image->width + x) * 3];
-            difference +=
-                std::abs(got[0] - want.r) + std::abs(got[1] - want.g) + std::abs(got[2] - want.b);
-        }
-    }
-    return difference / (3.0 * image->width * image->height);
+    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
 }
 
 // One desktop for the program; a helper of its own for each test, granted KWin's interfaces by
