@@ -116,6 +116,8 @@ TEST_F(KdeGrab, EachPidGetsItsOwnWindowWithTheRectInsideIt) {
          {std::pair{first->pid(), firstComposition}, {second->pid(), secondComposition}}) {
         const Json reply = grab(pid, composition);
         ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+        // No window-list image on this backend: a cold grab is one frame of a short stream.
+        EXPECT_EQ(reply.at("source"), "screenshot");
         EXPECT_EQ(reply.at("rect"), rectOf(composition));
         EXPECT_EQ(reply.at("scale"), 1.0);
         EXPECT_LT(patternDifference(reply), 4.0);
