@@ -60,8 +60,15 @@ class KdeGrab : public ::testing::Test {
                                                        desktop_->environment());
     }
 
-    // Every reply of the run has the form the published schemas give.
+    // The helper ends cleanly at the end of its input, whatever it streamed, and every reply of
+    // the run has the form the published schemas give.
     void TearDown() override {
+        if (helper_) {
+            helper_->closeInput();
+            EXPECT_EQ(helper_->readRest(), "");
+            EXPECT_EQ(helper_->wait(), 0);
+            EXPECT_EQ(helper_->readError(), "");
+        }
         const auto violations = test::schemaViolations(exchanges_);
         for (std::size_t i = 0; i < violations.size(); ++i) {
             EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
