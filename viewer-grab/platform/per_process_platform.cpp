@@ -41,12 +41,8 @@ class PerProcessPlatform : public Platform {
     PerProcessPlatform(PlatformRef first, PlatformRef second)
         : first_(std::move(first)), second_(std::move(second)) {}
 
-    bool preflightScreenCaptureAccess() override {
-        return first_->preflightScreenCaptureAccess() || second_->preflightScreenCaptureAccess();
-    }
-    bool requestScreenCaptureAccess() override {
-        return second_->requestScreenCaptureAccess() || first_->preflightScreenCaptureAccess();
-    }
+    bool preflightScreenCaptureAccess() override { return second_->preflightScreenCaptureAccess(); }
+    bool requestScreenCaptureAccess() override { return second_->requestScreenCaptureAccess(); }
     bool preflightScreenCaptureAccessOfProcess(ProcessId process) override {
         return firstServes(process) ? first_->preflightScreenCaptureAccessOfProcess(process)
                                     : second_->preflightScreenCaptureAccessOfProcess(process);

@@ -7,9 +7,10 @@
 // The two platforms must never hand out the same window or display id, nor displays that meet:
 // a display the first knows is the first's, any other the second's.
 //
-// Asked without a process ("status", "request"), permission is the first's or the second's:
-// preflight holds when either grants it, and a request asks the second (the first has been
-// asked by then if it ever needs to be).
+// Asked without a process ("status", "request"), permission is the second's: on such a session
+// most applications are the second's, and the second's is the permission a person can give or
+// withhold (the first, an X server, grants everyone alike). A capture asks with its process,
+// and gets the answer of the platform that serves it.
 
 #include "platform/platform.h"
 

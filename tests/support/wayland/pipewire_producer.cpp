@@ -1,5 +1,12 @@
 #include "pipewire_producer.h"
 
+// PipeWire's headers are C: their macros build objects with compound literals and GNU statement
+// expressions, which clang's pedantic C++ warns about where they expand.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>

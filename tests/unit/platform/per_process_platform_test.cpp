@@ -1,0 +1,149 @@
+// The platform made of two: each process goes to the platform that has its windows.
+#include "platform/per_process_platform.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "capture/target.h"
+#include "scripted_platform.h"
+
+namespace kelm {
+namespace {
+
+using namespace kelm::platform;
+
+constexpr ProcessId kXPid = 100;       // has a window on the first platform
+constexpr ProcessId kNativePid = 200;  // has a window on the second only
+constexpr ProcessId kBothPid = 300;    // has windows on both: the first serves it
+
+constexpr DisplayId kXDisplay = 7;
+constexpr DisplayId kNativeDisplay = 0x80000005u;
+
+ShareableContent firstContent() {
+    const RunningApplication x{kXPid, "x"};
+    const RunningApplication both{kBothPid, "both"};
+    const ShareableDisplay screen{kXDisplay, {0, 0, 1920, 1080}, 1920, 1080};
+    return {{x, both},
+            {{11, x, 0, {10, 10, 800, 600}, true}, {12, both, 0, {20, 20, 400, 300}, true}},
+            {screen}};
+}
+
+ShareableContent secondContent() {
+    const RunningApplication native{kNativePid, "native"};
+    const RunningApplication both{kBothPid, "both"};
+    const ShareableDisplay own{kNativeDisplay, {-65536 * 6, 0, 1200, 800}, 1200, 800};
+    return {{native, both},
+            {{0x80000005u, native, 0, own.frame, true}, {0x80000006u, both, 0, own.frame, true}},
+            {own}};
+}
+
+class PerProcessPlatformTest : public ::testing::Test {
+  protected:
+    PerProcessPlatformTest() {
+        first_->setShareableContent(firstContent());
+        second_->setShareableContent(secondContent());
+        first_->setDisplays({{kXDisplay, {0, 0, 1920, 1080}}});
+        second_->setDisplays({{kNativeDisplay, {-65536 * 6, 0, 1200, 800}}});
+        first_->setDisplayMode(kXDisplay, DisplayMode{1920, 1920});
+        second_->setDisplayMode(kNativeDisplay, DisplayMode{1200, 2400});
+    }
+
+    static ShareableContent contentOf(Platform& platform, std::optional<ProcessId> pid) {
+        std::optional<Result<ShareableContent>> answer;
+        auto complete = [&](Result<ShareableContent> content) { answer = std::move(content); };
+        if (pid) {
+            platform.getShareableContentOfProcess(*pid, true, true, complete);
+        } else {
+            platform.getShareableContent(true, true, complete);
+        }
+        EXPECT_TRUE(answer && std::holds_alternative<ShareableContent>(*answer));
+        return answer ? std::get<ShareableContent>(*answer) : ShareableContent{};
+    }
+
+    std::shared_ptr<scripted::ScriptedPlatform> first_ =
+        std::make_shared<scripted::ScriptedPlatform>();
+    std::shared_ptr<scripted::ScriptedPlatform> second_ =
+        std::make_shared<scripted::ScriptedPlatform>();
+    PlatformRef both_ = makePerProcessPlatform(first_, second_);
+};
+
+TEST_F(PerProcessPlatformTest, EachProcessIsResolvedOnThePlatformThatHasItsWindows) {
+    struct Case {
+        ProcessId pid;
+        DisplayId display;
+        double scale;
+    };
+    for (const Case c : {Case{kXPid, kXDisplay, 1}, Case{kBothPid, kXDisplay, 1},
+                         Case{kNativePid, kNativeDisplay, 2}}) {
+        SCOPED_TRACE(c.pid);
+        const CaptureTarget target = resolveTarget(*both_, c.pid);
+        EXPECT_EQ(target.filter.display.displayID, c.display);
+        EXPECT_EQ(target.filter.includedApplications.at(0).processID, c.pid);
+        EXPECT_EQ(target.scale, c.scale);
+    }
+    EXPECT_THROW(resolveTarget(*both_, 999), GrabFailure);
+}
+
+TEST_F(PerProcessPlatformTest, ThePlainContentHoldsTheSecondsWindowsOfOtherProcessesOnly) {
+    const ShareableContent merged = contentOf(*both_, std::nullopt);
+    std::vector<WindowId> windows;
+    for (const ShareableWindow& window : merged.windows) {
+        windows.push_back(window.windowID);
+    }
+    EXPECT_EQ(windows, (std::vector<WindowId>{11, 12, 0x80000005u}));
+    EXPECT_EQ(merged.applications.size(), 3u);
+    EXPECT_EQ(merged.displays.size(), 2u);
+}
+
+TEST_F(PerProcessPlatformTest, PermissionWithoutAProcessIsTheSecondsWithOneThePlatformServingIt) {
+    first_->setPermission(true, true);
+    second_->setPermission(false, false);
+    EXPECT_FALSE(both_->preflightScreenCaptureAccess());
+    EXPECT_FALSE(both_->requestScreenCaptureAccess());
+    EXPECT_EQ(second_->requestCalls(), 1);
+    EXPECT_TRUE(both_->preflightScreenCaptureAccessOfProcess(kXPid));
+    EXPECT_FALSE(both_->preflightScreenCaptureAccessOfProcess(kNativePid));
+    // A second platform that cannot list its windows now answers for its processes alone.
+    second_->setShareableContent(PlatformError("test", 1, "no grant"));
+    const CaptureTarget x = resolveTarget(*both_, kXPid);
+    EXPECT_EQ(x.filter.display.displayID, kXDisplay);
+    second_->setPermission(true, true);
+    try {
+        resolveTarget(*both_, kNativePid);
+        ADD_FAILURE() << "resolved without the second platform's content";
+    } catch (const GrabFailure& failure) {
+        EXPECT_EQ(failure.reason(), GrabFailure::permission().reason());
+    }
+}
+
+TEST_F(PerProcessPlatformTest, StreamsScreenshotsAndDisplayQuestionsGoToTheDisplaysOwner) {
+    const auto config = StreamConfiguration{};
+    both_->createStream({{kXDisplay, {}, 0, 0}, {}, {}}, config, {});
+    both_->createStream({{kNativeDisplay, {}, 0, 0}, {}, {}}, config, {});
+    EXPECT_EQ(first_->streams().size(), 1u);
+    EXPECT_EQ(second_->streams().size(), 1u);
+    EXPECT_EQ(second_->lastStream()->filter().display.displayID, kNativeDisplay);
+
+    both_->captureScreenshot({{kNativeDisplay, {}, 0, 0}, {}, {}}, config, [](auto) {});
+    EXPECT_EQ(second_->screenshotCalls(), 1);
+    EXPECT_EQ(first_->screenshotCalls(), 0);
+
+    EXPECT_EQ(both_->displayMode(kNativeDisplay), (DisplayMode{1200, 2400}));
+    EXPECT_EQ(both_->displayBounds(kNativeDisplay), (PointRect{-65536 * 6, 0, 1200, 800}));
+    EXPECT_EQ(both_->displayBounds(kXDisplay), (PointRect{0, 0, 1920, 1080}));
+    const auto meeting = both_->displaysWithRect({-65536 * 6, 0, 10, 10}, 16);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(*meeting, std::vector<DisplayId>{kNativeDisplay});
+}
+
+TEST_F(PerProcessPlatformTest, TheWindowListOfAProcessIsItsServersOwn) {
+    first_->setWindowList(std::vector<WindowInfo>{{kXPid, 11, PointRect{10, 10, 800, 600}, 0}});
+    second_->setWindowList(std::nullopt);
+    const auto x = both_->onScreenWindowListOfProcess(kXPid);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->size(), 1u);
+    EXPECT_FALSE(both_->onScreenWindowListOfProcess(kNativePid));
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,181 @@
+#include "platform/wayland/portal_window_source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/platform_error.h"
+#include "platform/wayland/portal_bus.h"
+#include "platform/wayland/portal_permission_store.h"
+#include "platform/wayland/portal_request.h"
+#include "platform/wayland/portal_session.h"
+
+namespace kelm::platform::wayland {
+
+namespace {
+
+using portal::Deadline;
+
+Deadline after(std::chrono::milliseconds limit) {
+    return std::chrono::steady_clock::now() + limit;
+}
+
+PlatformError notGranted(const char* why) {
+    return PlatformError(kStreamErrorDomain, kUserDeclined, why);
+}
+
+// A session that streams, and the PipeWire remote it opened.
+class PortalWindowStream final : public WindowStream {
+  public:
+    PortalWindowStream(std::unique_ptr<portal::ScreenCastSession> session, int fd)
+        : session_(std::move(session)), fd_(fd), nodeId_(session_->chosen().nodeId) {}
+    ~PortalWindowStream() override {
+        session_.reset();  // no notice after this, then the session is closed
+        close(fd_);
+    }
+    PortalWindowStream(const PortalWindowStream&) = delete;
+    PortalWindowStream& operator=(const PortalWindowStream&) = delete;
+
+    int pipewireFd() const override { return fd_; }
+    std::uint32_t nodeId() const override { return nodeId_; }
+
+  private:
+    std::unique_ptr<portal::ScreenCastSession> session_;
+    int fd_;
+    std::uint32_t nodeId_;
+};
+
+}  // namespace
+
+PortalWindowSource::PortalWindowSource(portal::GrantStore store, PortalLimits limits)
+    : store_(std::move(store)), limits_(limits) {}
+
+std::optional<portal::StoredGrant> PortalWindowSource::usableGrant() {
+    std::optional<portal::StoredGrant> grant = store_.load();
+    if (!grant) {
+        return std::nullopt;
+    }
+    std::optional<bool> stored;
+    try {
+        portal::BusPtr bus = portal::openSessionBus();
+        stored =
+            portal::grantInPermissionStore(bus.get(), grant->restoreToken, after(limits_.call));
+    } catch (const PlatformError&) {
+        // No bus to ask: the restore itself will tell.
+    }
+    if (stored == false) {
+        store_.forget();
+        return std::nullopt;
+    }
+    return grant;
+}
+
+bool PortalWindowSource::preflight() {
+    std::lock_guard lock(mutex_);
+    return usableGrant().has_value();
+}
+
+bool PortalWindowSource::request() {
+    std::lock_guard lock(mutex_);
+    if (usableGrant()) {
+        return true;
+    }
+    try {
+        portal::ScreenCastSession session(after(limits_.call));
+        if (session.start("", after(limits_.picker)) != portal::StartOutcome::started) {
+            return false;
+        }
+        const portal::ChosenWindow& chosen = session.chosen();
+        if (chosen.restoreToken.empty()) {
+            return false;  // a portal that cannot remember the choice grants nothing lasting
+        }
+        store_.save({chosen.restoreToken, chosen.width, chosen.height});
+        return true;
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
+std::optional<std::vector<SourceWindow>> PortalWindowSource::windows() {
+    std::lock_guard lock(mutex_);
+    std::optional<portal::StoredGrant> grant = usableGrant();
+    if (!grant) {
+        return std::nullopt;
+    }
+    SourceWindow window;
+    window.id = kGrantedWindow;
+    window.width = grant->width;
+    window.height = grant->height;
+    return std::vector<SourceWindow>{window};
+}
+
+std::unique_ptr<WindowStream> PortalWindowSource::open(WindowId window, WindowClosedNotice closed) {
+    std::lock_guard lock(mutex_);
+    if (window != kGrantedWindow) {
+        throw PlatformError(kWaylandErrorDomain, -ENOENT, "The window is no longer there.");
+    }
+    std::optional<portal::StoredGrant> grant = usableGrant();
+    if (!grant) {
+        throw notGranted("No window is shared with the helper; share one with \"request\".");
+    }
+    auto session = std::make_unique<portal::ScreenCastSession>(after(limits_.call));
+    // The portal takes a token out of its store while it restores it and puts it back only
+    // when the restore succeeds: whatever else happened, the grant is spent.
+    if (session->start(grant->restoreToken, after(limits_.restore)) !=
+        portal::StartOutcome::started) {
+        store_.forget();
+        throw notGranted(
+            "The window shared with the helper can no longer be restored; share it again "
+            "with \"request\".");
+    }
+    const portal::ChosenWindow& chosen = session->chosen();
+    if (!chosen.restoreToken.empty()) {
+        try {
+            store_.save({chosen.restoreToken, chosen.width, chosen.height});
+        } catch (const PlatformError&) {
+            // The old token is spent: without the new one there is no grant to keep.
+            store_.forget();
+        }
+    }
+    const int fd = session->openPipeWireRemote(after(limits_.call));
+    try {
+        session->watchClosed(std::move(closed));
+        return std::make_unique<PortalWindowStream>(std::move(session), fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits) {
+    std::optional<std::filesystem::path> folder = portal::GrantStore::defaultFolder();
+    if (!folder) {
+        return nullptr;
+    }
+    try {
+        portal::BusPtr bus = portal::openSessionBus();
+        char** names = nullptr;
+        char** activatable = nullptr;
+        if (sd_bus_list_names(bus.get(), &names, &activatable) < 0) {
+            return nullptr;
+        }
+        bool found = false;
+        for (char** list : {names, activatable}) {
+            for (char** name = list; name != nullptr && *name != nullptr; ++name) {
+                found = found || std::string_view(*name) == portal::kPortalService;
+                free(*name);
+            }
+            free(list);
+        }
+        if (!found) {
+            return nullptr;
+        }
+    } catch (const PlatformError&) {
+        return nullptr;
+    }
+    return std::make_shared<PortalWindowSource>(portal::GrantStore(*folder), limits);
+}
+
+}  // namespace kelm::platform::wayland

@@ -1,0 +1,64 @@
+#pragma once
+
+// The desktop portal's ScreenCast as a window source (any desktop with a portal backend: GNOME,
+// KDE, ...). The portal lets a person pick a window; it never tells which process owns it.
+// So this source offers at most one window, the one the stored grant names, with no pid:
+//
+//   request    shows the portal's window picker (when no usable grant is stored) and stores the
+//              grant it returns; a declined or closed picker is no permission;
+//   preflight  whether a grant is stored that should restore: the permission store is asked
+//              where it can tell; nothing is shown;
+//   windows    the granted window, or nothing without a usable grant;
+//   open       restores the grant (a new session of its own) without a dialog. A grant the
+//              portal cannot restore by itself (GNOME: no window of that app id and title)
+//              brings the picker back: that dialog is closed when the restore's short limit
+//              passes, the grant is forgotten, and open fails as a declined permission.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "platform/wayland/portal_grant_store.h"
+#include "platform/wayland/window_source.h"
+
+namespace kelm::platform::wayland {
+
+struct PortalLimits {
+    // A portal call that shows nothing; a restore answers within tens of milliseconds.
+    std::chrono::milliseconds call{5000};
+    // How long a restore may take (tens of milliseconds as a rule) before it is taken for the
+    // portal asking a person; below the 3 seconds a stream may take to start.
+    std::chrono::milliseconds restore{2500};
+    // How long "request" waits for the person to answer the picker.
+    std::chrono::milliseconds picker{120000};
+};
+
+class PortalWindowSource final : public WindowSource {
+  public:
+    // The one window a grant names.
+    static constexpr WindowId kGrantedWindow = 1;
+
+    PortalWindowSource(portal::GrantStore store, PortalLimits limits);
+
+    bool preflight() override;
+    bool request() override;
+    std::optional<std::vector<SourceWindow>> windows() override;
+    std::unique_ptr<WindowStream> open(WindowId window, WindowClosedNotice closed) override;
+
+  private:
+    // The stored grant if the permission store does not say it is gone (a gone one is
+    // forgotten). Called with mutex_ held.
+    std::optional<portal::StoredGrant> usableGrant();
+
+    // One portal exchange at a time: a restore token restores only once, and the next token
+    // must be stored before anyone restores again.
+    std::mutex mutex_;
+    portal::GrantStore store_;
+    PortalLimits limits_;
+};
+
+// The portal source of the session bus; nothing when the bus has no desktop portal or no grant
+// store can be placed (no home folder).
+std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits = {});
+
+}  // namespace kelm::platform::wayland
