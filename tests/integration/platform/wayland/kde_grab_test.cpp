@@ -181,8 +181,20 @@ TEST_F(KdeGrab, AWarmStreamFollowsTheHostsChanges) {
     ASSERT_EQ(moved.at("ok"), true) << moved.dump();
     EXPECT_EQ(moved.at("rect"), rectOf(composition));
     EXPECT_LT(patternDifference(moved), 4.0);
-
     EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+
+    // A window that goes ends its stream: KWin closes it, and the helper stops streaming.
+    ASSERT_EQ(ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}}).at("ok"), true);
+    ASSERT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+    shown->exit();
+    Json status = ask({{"op", "status"}});
+    for (int i = 0; i < 500 && status.at("streaming") != false; ++i) {
+        std::this_thread::sleep_for(20ms);
+        status = ask({{"op", "status"}});
+    }
+    EXPECT_EQ(status.at("streaming"), false);
+    const Json gone = grab(shown->pid(), composition);
+    EXPECT_EQ(gone.at("reason"), "not-running") << gone.dump();
 }
 
 TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
