@@ -237,6 +237,7 @@ class KdeSession {
         if (!connection_->roundtrip(kAnswerTime) || manager_ == nullptr || screencast_ == nullptr) {
             if (manager_ != nullptr) {
                 org_kde_plasma_window_management_destroy(manager_);
+                manager_ = nullptr;
             }
             return false;
         }
