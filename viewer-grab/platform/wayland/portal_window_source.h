@@ -27,8 +27,9 @@ struct PortalLimits {
     // A portal call that shows nothing; a restore answers within tens of milliseconds.
     std::chrono::milliseconds call{5000};
     // How long a restore may take (tens of milliseconds as a rule) before it is taken for the
-    // portal asking a person; below the 3 seconds a stream may take to start.
-    std::chrono::milliseconds restore{2500};
+    // portal asking a person: below the 1.5 seconds a one-shot capture may take, so that a grab
+    // answers that the grant is gone rather than that it ran out of time.
+    std::chrono::milliseconds restore{1200};
     // How long "request" waits for the person to answer the picker.
     std::chrono::milliseconds picker{120000};
 };

@@ -1,0 +1,248 @@
+// The real helper on a headless GNOME desktop through the desktop portal: a person (the test,
+// through mutter's remote input) picks the host's window once, and grabs restore that grant.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base64_decode.h"
+#include "child_process.h"
+#include "gnome_desktop.h"
+#include "jpeg_decode.h"
+#include "pattern_check.h"
+#include "protocol_schemas.h"
+#include "wayland_host.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using waylandtest::GnomeDesktop;
+using waylandtest::WaylandHost;
+using x11test::Area;
+
+std::vector<int> rectOf(Area area) {
+    return {area.x, area.y, area.width, area.height};
+}
+
+double patternDifference(const Json& reply) {
+    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
+    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
+}
+
+// One desktop for the program; for each test a helper of its own with a state folder of its
+// own, so that each test starts with no grant.
+class GnomePortal : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            desktop_ = std::make_unique<GnomeDesktop>();
+        } catch (const std::exception& error) {
+            startError_ = error.what();  // with the desktop's logs
+        }
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    void SetUp() override {
+        if (!desktop_) {
+            GTEST_FAIL() << startError_;
+        }
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        state_ = std::filesystem::temp_directory_path() /
+                 ("kelm-gnome-state-" + std::to_string(::getpid()) + "-" + test->name());
+        std::filesystem::remove_all(state_);
+        environment_ = desktop_->environment();
+        std::erase_if(environment_, [](const std::string& entry) {
+            return entry.starts_with("XDG_STATE_HOME=");
+        });
+        environment_.push_back("XDG_STATE_HOME=" + state_.string());
+        startHelper();
+    }
+
+    void TearDown() override {
+        const auto violations = test::schemaViolations(exchanges_);
+        for (std::size_t i = 0; i < violations.size(); ++i) {
+            EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
+        }
+        helper_.reset();
+        std::filesystem::remove_all(state_);
+    }
+
+    void startHelper() {
+        helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
+                                                       environment_);
+    }
+
+    std::filesystem::path grantFile() const {
+        return state_ / "kelm-viewer-grab" / "screencast-grant";
+    }
+
+    Json send(Json request) {
+        request["id"] = ++lastId_;
+        EXPECT_TRUE(helper_->write(request.dump() + "\n"));
+        return request;
+    }
+    Json receive(const Json& request) {
+        const auto line = helper_->readLine(30s);
+        EXPECT_TRUE(line) << "no reply to " << request.dump() << "\n" << desktop_->logs();
+        if (!line) {
+            return Json::object();
+        }
+        Json reply = Json::parse(*line);
+        exchanges_.push_back({request, reply, true});
+        return reply;
+    }
+    Json ask(Json request) { return receive(send(std::move(request))); }
+
+    Json grab(pid_t pid, Area size, Json fields = Json::object()) {
+        Json request = {{"op", "grab"}, {"pid", pid}, {"sizes", {{size.width, size.height}}}};
+        request.update(fields);
+        return ask(request);
+    }
+
+    // "request" with the picker answered as `answer` does.
+    Json requestWithPicker(void (GnomeDesktop::*answer)()) {
+        const Json request = send({{"op", "request"}});
+        EXPECT_TRUE(desktop_->awaitPicker(20s))
+            << "no picker; the screen is in " << GnomeDesktop::pickerFailurePicture() << "\n"
+            << desktop_->logs();
+        (desktop_.get()->*answer)();
+        return receive(request);
+    }
+
+    static std::unique_ptr<WaylandHost> host(Area composition, const std::string& title) {
+        WaylandHost::Options options;
+        options.width = 900;
+        options.height = 600;
+        options.composition = composition;
+        options.title = title;
+        return std::make_unique<WaylandHost>(desktop_->environment(), options);
+    }
+
+    static std::unique_ptr<GnomeDesktop> desktop_;
+    static std::string startError_;
+    std::filesystem::path state_;
+    std::vector<std::string> environment_;
+    std::unique_ptr<test::ChildProcess> helper_;
+    int lastId_ = 0;
+    std::vector<test::Exchange> exchanges_;
+};
+
+std::unique_ptr<GnomeDesktop> GnomePortal::desktop_;
+std::string GnomePortal::startError_;
+
+TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
+    Area composition{120, 90, 480, 270};
+    const auto shown = host(composition, "Kelm Host Granted");
+
+    // Nothing stored yet: no permission, and asking for it showed nothing.
+    const Json before = ask({{"op", "status"}});
+    EXPECT_EQ(before.at("permission"), false) << before.dump();
+    EXPECT_EQ(grab(shown->pid(), composition).at("reason"), "permission");
+
+    const Json granted = requestWithPicker(&GnomeDesktop::shareFirstWindow);
+    ASSERT_EQ(granted.at("permission"), true) << granted.dump() << desktop_->logs();
+    EXPECT_EQ(modeOf(grantFile().parent_path()), 0700u);
+    EXPECT_EQ(modeOf(grantFile()), 0600u);
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
+    // Asked again with a grant stored, "request" shows nothing and answers at once.
+    EXPECT_EQ(ask({{"op", "request"}}).at("permission"), true);
+
+    // A one-shot grab: the rect is relative to the window, the image the host's pattern.
+    const Json once = grab(shown->pid(), composition);
+    ASSERT_EQ(once.at("ok"), true) << once.dump() << desktop_->logs();
+    EXPECT_EQ(once.at("rect"), rectOf(composition));
+    EXPECT_EQ(once.at("scale"), 1.0);
+    EXPECT_LT(patternDifference(once), 4.0);
+
+    // The grant outlives the helper: a new one restores it without asking.
+    startHelper();
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
+    const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump() << desktop_->logs();
+    Json streamed = grab(shown->pid(), composition);
+    for (int i = 0; i < 600 && streamed.value("source", "") != "stream"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        streamed = grab(shown->pid(), composition);
+    }
+    ASSERT_EQ(streamed.at("source"), "stream") << streamed.dump();
+    EXPECT_EQ(streamed.at("rect"), rectOf(composition));
+
+    // The stream brings the host's change.
+    composition = {300, 200, 480, 270};
+    shown->moveComposition(composition);
+    Json moved = grab(shown->pid(), composition);
+    for (int i = 0; i < 600 && moved.value("rect", Json()) != Json(rectOf(composition)); ++i) {
+        std::this_thread::sleep_for(20ms);
+        moved = grab(shown->pid(), composition);
+    }
+    ASSERT_EQ(moved.at("ok"), true) << moved.dump();
+    EXPECT_EQ(moved.at("rect"), rectOf(composition));
+    EXPECT_LT(patternDifference(moved), 4.0);
+    EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+
+    // The dump holds the window alone; a composition that is not there is not found.
+    const auto dump = state_ / "frame.jpg";
+    const Json dumped = grab(shown->pid(), composition, {{"dumpPath", dump.string()}});
+    ASSERT_EQ(dumped.at("ok"), true) << dumped.dump();
+    std::ifstream file(dump, std::ios::binary);
+    const auto frame =
+        test::decodeJpeg(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), {}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 900);
+    EXPECT_EQ(frame->height, 600);
+    const Json missed = grab(shown->pid(), {0, 0, 470, 270});
+    EXPECT_EQ(missed.at("reason"), "not-found") << missed.dump();
+
+    // A process that is gone is not running, whatever is granted.
+    pid_t gone = 0;
+    {
+        test::ChildProcess ended("/bin/true", {}, {});
+        gone = ended.pid();
+        ended.wait();
+    }
+    EXPECT_EQ(grab(gone, composition).at("reason"), "not-running");
+}
+
+TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
+    const auto shown = host({120, 90, 480, 270}, "Kelm Host Declined");
+    const Json declined = requestWithPicker(&GnomeDesktop::cancelPicker);
+    EXPECT_EQ(declined.at("ok"), true) << declined.dump();
+    EXPECT_EQ(declined.at("permission"), false) << declined.dump();
+    EXPECT_FALSE(std::filesystem::exists(grantFile()));
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+}
+
+// GNOME remembers a window by its application and title: a window whose title changed (another
+// document) is not the one granted, and the portal would ask again.
+TEST_F(GnomePortal, AGrantThatNoLongerRestoresAnswersPermissionAndIsForgotten) {
+    const Area composition{120, 90, 480, 270};
+    auto shown = host(composition, "Kelm Host First Document");
+    ASSERT_EQ(requestWithPicker(&GnomeDesktop::shareFirstWindow).at("permission"), true)
+        << desktop_->logs();
+    ASSERT_TRUE(std::filesystem::exists(grantFile()));
+    shown->exit();
+    shown = host(composition, "Kelm Host Second Document");
+
+    const Json refused = grab(shown->pid(), composition);
+    EXPECT_EQ(refused.at("ok"), false) << refused.dump();
+    EXPECT_EQ(refused.at("reason"), "permission") << refused.dump();
+    EXPECT_FALSE(std::filesystem::exists(grantFile()));
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+    // Forgotten: the next grab asks the portal nothing and answers the same.
+    EXPECT_EQ(grab(shown->pid(), composition).at("reason"), "permission");
+}
+
+}  // namespace
+}  // namespace kelm
