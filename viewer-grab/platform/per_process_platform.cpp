@@ -41,8 +41,14 @@ class PerProcessPlatform : public Platform {
     PerProcessPlatform(PlatformRef first, PlatformRef second)
         : first_(std::move(first)), second_(std::move(second)) {}
 
-    bool preflightScreenCaptureAccess() override { return second_->preflightScreenCaptureAccess(); }
-    bool requestScreenCaptureAccess() override { return second_->requestScreenCaptureAccess(); }
+    bool preflightScreenCaptureAccess() override {
+        return secondCaptures() ? second_->preflightScreenCaptureAccess()
+                                : first_->preflightScreenCaptureAccess();
+    }
+    bool requestScreenCaptureAccess() override {
+        return secondCaptures() ? second_->requestScreenCaptureAccess()
+                                : first_->requestScreenCaptureAccess();
+    }
     // Either platform's permission lets a capture go on: the content it then asks for is the
     // serving platform's alone, and that one refuses what it may not show. Finding the serving
     // platform here would cost a listing of the first's windows for nothing.
@@ -161,6 +167,8 @@ class PerProcessPlatform : public Platform {
     }
 
   private:
+    bool secondCaptures() { return second_->screenshotServiceAvailable(); }
+
     Platform& owner(DisplayId display) {
         const PointRect bounds = first_->displayBounds(display);
         return bounds.width > 0 && bounds.height > 0 ? *first_ : *second_;

@@ -102,6 +102,10 @@ TEST_F(PerProcessPlatformTest,
     EXPECT_FALSE(both_->preflightScreenCaptureAccess());
     EXPECT_FALSE(both_->requestScreenCaptureAccess());
     EXPECT_EQ(second_->requestCalls(), 1);
+    // A second window system whose windows cannot be captured at all has nothing to permit.
+    second_->setScreenshotService(false);
+    EXPECT_TRUE(both_->preflightScreenCaptureAccess());
+    second_->setScreenshotService(true);
     // A second platform that cannot list its windows now answers for its processes alone.
     second_->setShareableContent(PlatformError("test", 1, "no grant"));
     const CaptureTarget x = resolveTarget(*both_, kXPid);

@@ -86,7 +86,8 @@ class WaylandPlatform : public Platform {
                                                tickOf(configuration), std::move(delegate));
     }
 
-    bool screenshotServiceAvailable() override { return true; }
+    // Without a way to capture this desktop's windows, there is nothing to take a frame of.
+    bool screenshotServiceAvailable() override { return source_->present(); }
 
     void captureScreenshot(const ContentFilter& filter, const StreamConfiguration&,
                            SampleCompletion completion) override {
