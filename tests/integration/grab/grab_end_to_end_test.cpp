@@ -144,6 +144,27 @@ TEST_F(GrabEndToEnd, ADumpWritesTheWholeFrameAndTheReplyListsRejections) {
     std::filesystem::remove_all(dir);
 }
 
+// The JSON text "\u0000" puts a NUL inside the path: such a path names no file, so the dump is
+// skipped like one that cannot be written, and the file named by the part before it is left
+// as it was.
+TEST_F(GrabEndToEnd, ADumpPathHoldingANulWritesNoFile) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelm-e2e-nul-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim";
+    std::ofstream(victim) << "kept";
+
+    const Json reply = grab({{"dumpPath", victim.string() + std::string(1, '\0') + ".jpg"}});
+    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+    EXPECT_EQ(reply.at("rect"), rectOf(kComposition));
+    EXPECT_TRUE(reply.at("rejected").is_array());  // the grab did take the dump path
+    std::ifstream file(victim);
+    const std::string kept(std::istreambuf_iterator<char>(file), {});
+    EXPECT_TRUE(kept == "kept") << "overwritten with " << kept.size() << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    std::filesystem::remove_all(dir);
+}
+
 // The dump must never land in the reply stream (nor in the requests or the error output),
 // whichever name reaches them.
 TEST_F(GrabEndToEnd, ADumpPathNamingTheHelpersOwnStreamsIsNotWritten) {
