@@ -96,6 +96,39 @@ TEST_F(GrabEndToEnd, FindsTheCompositionThenChecksItInARegionThenFollowsAMove) {
     expectPattern(third, moved);
 }
 
+// A composition that shrank where it stands is answered as a helper that never saw it answers:
+// found at its new size, or not found, never at the size it had.
+TEST_F(GrabEndToEnd, ACompositionShrunkInPlaceIsNeverAnsweredAtItsOldSize) {
+    for (const Area shrunk : {Area{100, 80, 590, 360}, Area{100, 80, 638, 360}}) {
+        SCOPED_TRACE(shrunk.width);
+        viewer_.moveComposition(kComposition);
+        const Json found = grab();
+        ASSERT_EQ(found.at("ok"), true) << found.dump();
+        ASSERT_EQ(found.at("rect"), rectOf(kComposition));
+
+        viewer_.moveComposition(shrunk);
+        const Json again = grab();
+        test::ChildProcess freshHelper{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
+        freshHelper.write(
+            Json({{"id", 1}, {"op", "grab"}, {"pid", viewer_.pid()}, {"sizes", {{640, 360}}}})
+                .dump() +
+            "\n");
+        const auto line = freshHelper.readLine(std::chrono::seconds(30));
+        ASSERT_TRUE(line);
+        const Json fresh = Json::parse(*line);
+
+        EXPECT_EQ(again.at("ok"), fresh.at("ok")) << again.dump() << "\n" << fresh.dump();
+        if (again.at("ok") == true) {
+            EXPECT_EQ(again.at("rect"), rectOf(shrunk));
+            EXPECT_EQ(fresh.at("rect"), rectOf(shrunk));
+            expectPattern(again, shrunk);
+        } else {
+            EXPECT_EQ(again.at("reason"), "not-found");
+            EXPECT_EQ(fresh.at("reason"), "not-found");
+        }
+    }
+}
+
 TEST_F(GrabEndToEnd, ASizeOffByMoreThanThreePixelsIsNotFound) {
     const Json reply = grab({{"sizes", {{636, 360}}}});
     EXPECT_EQ(reply.at("ok"), false);
