@@ -7,8 +7,9 @@
 
 namespace kelm {
 
-// Reads requests from `inputFd` until end of input, each handled on a worker of its own, so a
-// slow request never holds up a quick one. At end of input it calls `atEnd` (which stops the
+// Reads requests from `inputFd` until end of input, each handled on a worker, so that a slow
+// request never holds up a quick one: another operation's never, its own operation's only past
+// kMostRunningPerOperation at once. At end of input it calls `atEnd` (which stops the
 // live stream), waits until every reply handed over so far is written, and returns; replies
 // handed over later are never written. Requests still running then are abandoned by the
 // caller, which ends the process.
