@@ -138,9 +138,9 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
         mask |= XCB_CW_OVERRIDE_REDIRECT;
         values.push_back(1);
     }
-    values.push_back(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
-                     (kind == Kind::main && drawsItself_ ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE}
-                                                         : 0u));
+    values.push_back(
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+        (kind == Kind::main && drawsItself_ ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE} : 0u));
     if (colormap_ != 0) {
         mask |= XCB_CW_COLORMAP;
         values.push_back(colormap_);
@@ -250,8 +250,8 @@ void Viewer::repaint() {
 
 void Viewer::show(const xcb_rectangle_t& part) {
     if (drawsItself_) {
-        xcb_copy_area(connection_, picture_, main_, gc_, part.x, part.y, part.x, part.y,
-                      part.width, part.height);
+        xcb_copy_area(connection_, picture_, main_, gc_, part.x, part.y, part.x, part.y, part.width,
+                      part.height);
     } else {
         xcb_clear_area(connection_, 0, main_, part.x, part.y, part.width, part.height);
     }
@@ -261,11 +261,11 @@ int Viewer::untilRepaintDue() const {
     if (exposed_.empty()) {
         return -1;
     }
-    const auto first = std::min_element(
-        exposed_.begin(), exposed_.end(),
-        [](const Exposed& a, const Exposed& b) { return a.due < b.due; });
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        first->due - std::chrono::steady_clock::now());
+    const auto first =
+        std::min_element(exposed_.begin(), exposed_.end(),
+                         [](const Exposed& a, const Exposed& b) { return a.due < b.due; });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first->due - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
@@ -310,10 +310,10 @@ bool Viewer::pumpEvents() {
         const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
         if ((event->response_type & 0x7f) == XCB_EXPOSE && expose->window == main_ &&
             exposureDelay_) {
-            exposed_.push_back({std::chrono::steady_clock::now() + *exposureDelay_,
-                                {static_cast<std::int16_t>(expose->x),
-                                 static_cast<std::int16_t>(expose->y), expose->width,
-                                 expose->height}});
+            exposed_.push_back(
+                {std::chrono::steady_clock::now() + *exposureDelay_,
+                 {static_cast<std::int16_t>(expose->x), static_cast<std::int16_t>(expose->y),
+                  expose->width, expose->height}});
         }
     }
     return xcb_connection_has_error(connection_) == 0;

@@ -61,6 +61,7 @@ double differenceFromTheHost(const Json& reply) {
 TEST(CoveredHost, TheFirstGrabAnswersTheHostsDrawingOrNothingFound) {
     CoveredDesktop desktop("120");
     const Json first = desktop.grab();
+    ::testing::Test::RecordProperty("outcome", first.value("source", first.value("reason", "")));
     if (first.at("ok") == true) {
         EXPECT_EQ(first.at("source"), "windows");
         EXPECT_EQ(first.at("rect"), Json({100, 80, 640, 360}));
@@ -76,8 +77,8 @@ TEST(CoveredHost, TheFirstGrabAnswersTheHostsDrawingOrNothingFound) {
 TEST(CoveredHost, AHostThatNeverDrawsTheCoveredPartIsNotFoundUntilItDoes) {
     CoveredDesktop desktop("never");
     const Json first = desktop.grab();
-    EXPECT_EQ(first.at("ok"), false) << first.value("source", "") << " "
-                                     << differenceFromTheHost(first);
+    EXPECT_EQ(first.at("ok"), false)
+        << first.value("source", "") << " " << differenceFromTheHost(first);
     EXPECT_EQ(first.value("reason", ""), "no-frame");
 
     desktop.viewer.moveComposition(kComposition);  // draws the whole window again

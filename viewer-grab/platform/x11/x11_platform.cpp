@@ -353,7 +353,12 @@ class X11Platform : public Platform {
         }
         auto buffer = session->frameBuffer(configuration.width, configuration.height);
         if (!session->render(*area, scene->shown, *buffer)) {
-            return x11::x11Error(x11::Failure::serverGone);
+            // A server that is there and gave no image (a window whose client has not drawn
+            // what was covered yet): no frame, as a screenshot without an image.
+            if (session->broken()) {
+                return x11::x11Error(x11::Failure::serverGone);
+            }
+            return makeSample(nullptr, FrameStatus::blank);
         }
         return makeSample(std::move(buffer), FrameStatus::complete);
     }
