@@ -174,6 +174,11 @@ void Compositor::redirect() {
     redirectBeforeReading(watched);
 }
 
+void Compositor::redirect(const std::vector<const TopLevel*>& watched) {
+    MutexLock guard(lock_);
+    redirectBeforeReading(watched);
+}
+
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                              const ShmSegment& target, const Parts* only, bool* onlyParts) {
     MutexLock guard(lock_);

@@ -78,6 +78,8 @@ class Compositor {
     // last composition read from the screen are watched until their clients have drawn what
     // was covered then.
     void redirect();
+    // The same, watching the given windows.
+    void redirect(const std::vector<const TopLevel*>& watched);
 
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower).

@@ -65,6 +65,9 @@ std::optional<PlatformError> FrameSource::refresh() {
     if (scene_->windows.empty()) {
         return x11Error(Failure::windowsGone);
     }
+    // Once, before the first frame: from then on the windows are read from their own pixmaps,
+    // each once its client has drawn what was covered.
+    renderer_.compositor().redirect(scene_->shown);
     watchShownWindows();
     return std::nullopt;
 }

@@ -108,8 +108,8 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
     if (!connection) {
         return x11Error(Failure::cannotOpen);
     }
-    // A stream runs on: its windows are read from their own pixmaps from the start.
-    connection->redirect();
+    // A stream runs on: its windows are read from their own pixmaps from the start (its
+    // thread has them redirected before its first frame).
     if (!sceneOf(*connection, filter_)) {
         return x11Error(Failure::displayGone);
     }
