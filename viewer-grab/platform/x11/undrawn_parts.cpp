@@ -158,6 +158,7 @@ bool UndrawnParts::awaitDrawn(const PixelArea& area, const std::vector<const Top
         }
         bool missing = false;
         for (const auto& [k, look] : looks) {
+            const PixelArea& part = there[k].second;
             const auto undrawn = reply(c, xcb_xfixes_fetch_region_reply, look);
             if (!undrawn) {
                 missing = true;  // the server is gone: nothing to draw from anyway
@@ -166,7 +167,7 @@ bool UndrawnParts::awaitDrawn(const PixelArea& area, const std::vector<const Top
             const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(undrawn.get());
             const int count = xcb_xfixes_fetch_region_rectangles_length(undrawn.get());
             missing = missing || std::any_of(parts, parts + count, [&](const xcb_rectangle_t& r) {
-                          return meets(r, there[k].second);
+                          return meets(r, part);
                       });
             drawnWhole[there[k].first] = drawnWhole[there[k].first] || count == 0;
         }
