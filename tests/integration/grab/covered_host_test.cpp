@@ -88,5 +88,27 @@ TEST(CoveredHost, AHostThatNeverDrawsTheCoveredPartIsNotFoundUntilItDoes) {
     EXPECT_LT(differenceFromTheHost(drawn), 4.0);
 }
 
+// With a stream warmed before the first grab, the stream redirects the windows: neither its
+// frames nor the window server's image answer what the host has not drawn.
+TEST(CoveredHost, AWarmStreamDoesNotAnswerWhatTheHostHasNotDrawn) {
+    CoveredDesktop desktop("never");
+    const Json warm = {{"id", "warm"}, {"op", "warm"}, {"pid", desktop.viewer.pid()}};
+    ASSERT_TRUE(desktop.helper.write(warm.dump() + "\n"));
+    const auto warmed = desktop.helper.readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(warmed);
+    ASSERT_EQ(Json::parse(*warmed).at("ok"), true) << *warmed;
+    for (int i = 0; i < 3; ++i) {
+        const Json grabbed = desktop.grab();
+        EXPECT_EQ(grabbed.at("ok"), false)
+            << grabbed.value("source", "") << " " << differenceFromTheHost(grabbed);
+    }
+
+    desktop.viewer.moveComposition(kComposition);  // draws the whole window again
+    const Json drawn = desktop.grab();
+    ASSERT_EQ(drawn.at("ok"), true) << drawn.dump();
+    EXPECT_EQ(drawn.at("rect"), Json({100, 80, 640, 360}));
+    EXPECT_LT(differenceFromTheHost(drawn), 4.0);
+}
+
 }  // namespace
 }  // namespace kelm

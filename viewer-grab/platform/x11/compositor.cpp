@@ -96,34 +96,34 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
         return prepareScratch(area) && copyWindows(area, bottomToTop, scratch_) &&
                readBands(area, plan, use);
     }
-    WindowReading reading = chooseReading(area, bottomToTop);
-    if (reading.from == WindowSources::Reading::pixmaps &&
-        !undrawn_.awaitDrawn(area, bottomToTop)) {
+    auto reading = chooseReading(area, bottomToTop);
+    if (!reading) {
         return false;
     }
     if (connection_->hasShmPixmaps() && attachBands(plan)) {
-        const bool made = composeShared(area, bottomToTop, reading.from, plan,
+        const bool made = composeShared(area, bottomToTop, reading->from, plan,
                                         {bands_[0].get(), bands_[1].get()}, use);
-        doneReading(reading);
+        doneReading(*reading);
         releaseLargeBands(plan);
         return made;
     }
     if (!prepareScratch(area)) {
-        doneReading(reading);
+        doneReading(*reading);
         return false;
     }
     draw(area,
-         WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
+         WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading->from),
          scratch_);
-    doneReading(reading);
+    doneReading(*reading);
     return readBands(area, plan, use);
 }
 
-Compositor::WindowReading Compositor::chooseReading(
+std::optional<Compositor::WindowReading> Compositor::chooseReading(
     const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     WindowReading reading;
     if (connection_->redirected()) {
-        return reading;
+        return undrawn_.awaitDrawn(area, bottomToTop) ? std::optional(std::move(reading))
+                                                      : std::nullopt;
     }
     std::vector<const TopLevel*> shown;
     for (const TopLevel* window : bottomToTop) {
@@ -146,7 +146,8 @@ Compositor::WindowReading Compositor::chooseReading(
     // Still holding the server: what showed of the windows is what the redirection finds.
     redirectBeforeReading(shown, true);
     reading.grab.reset();
-    return reading;
+    return undrawn_.awaitDrawn(area, bottomToTop) ? std::optional(std::move(reading))
+                                                  : std::nullopt;
 }
 
 void Compositor::redirectBeforeReading(const std::vector<const TopLevel*>& watched, bool held) {
@@ -190,32 +191,31 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
         return false;
     }
     const bool render = screenFormat() != 0;
-    WindowReading reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
-    if (render && reading.from == WindowSources::Reading::pixmaps &&
-        !undrawn_.awaitDrawn(area, bottomToTop)) {
+    auto reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
+    if (!reading) {
         return false;
     }
     if (connection_->hasShmPixmaps() && render) {
         // The server draws straight into the target's memory: no scratch pixmap, no copy.
         const bool made = composeShared(
-            area, bottomToTop, reading.from,
+            area, bottomToTop, reading->from,
             planBands(area, std::numeric_limits<std::size_t>::max()), {&target, &target},
             [](const PixelView&, std::int64_t) {}, only);
-        doneReading(reading);
+        doneReading(*reading);
         if (onlyParts != nullptr) {
             *onlyParts = made && only != nullptr;
         }
         return made;
     }
     if (!prepareScratch(area)) {
-        doneReading(reading);
+        doneReading(*reading);
         return false;
     }
     if (render) {
         draw(area,
-             WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
+             WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading->from),
              scratch_);
-        doneReading(reading);
+        doneReading(*reading);
     } else if (!copyWindows(area, bottomToTop, scratch_)) {
         return false;
     }

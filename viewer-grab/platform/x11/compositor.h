@@ -80,6 +80,11 @@ class Compositor {
     void redirect();
     // The same, watching the given windows.
     void redirect(const std::vector<const TopLevel*>& watched);
+    // Whether the windows' parts inside the area hold what their clients drew since the
+    // redirection (see UndrawnParts); waits for them a while after it.
+    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
+        return undrawn_.awaitDrawn(area, windows);
+    }
 
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower).
@@ -111,9 +116,11 @@ class Compositor {
     // From the screen while the windows have not been redirected and all of them show whole
     // there: redirecting them would have the server copy each into a pixmap of its own, which
     // takes it tens of milliseconds on a large screen (hundreds on a 5K one). From their
-    // pixmaps otherwise, redirecting them first.
-    WindowReading chooseReading(const PixelArea& area,
-                                const std::vector<const TopLevel*>& bottomToTop) REQUIRES(lock_);
+    // pixmaps otherwise, redirecting them first; nothing when their clients have not drawn in
+    // time what the redirection exposed there.
+    std::optional<WindowReading> chooseReading(const PixelArea& area,
+                                               const std::vector<const TopLevel*>& bottomToTop)
+        REQUIRES(lock_);
     // Lets the server go once the windows read from the screen are drawn.
     void doneReading(WindowReading& reading) REQUIRES(lock_);
     // Redirects the windows, once, and waits till that is done, holding the server meanwhile
@@ -166,7 +173,7 @@ class Compositor {
     bool shmFailed_ GUARDED_BY(lock_) = false;
     // The connection's, taken at the first composition.
     std::optional<RenderFormats> formats_ GUARDED_BY(lock_);
-    UndrawnParts undrawn_ GUARDED_BY(lock_);
+    UndrawnParts undrawn_;  // locks itself
     // The windows last read from the screen, till the redirection.
     std::vector<TopLevel> readFromScreen_ GUARDED_BY(lock_);
 };

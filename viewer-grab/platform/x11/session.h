@@ -97,6 +97,15 @@ class Session {
     // one again once nobody holds it (see FrameShelf).
     std::shared_ptr<BgraBuffer> frameBuffer(std::int64_t width, std::int64_t height);
 
+    // Has the windows redirected, watching those given, for a stream that reads them on a
+    // connection of its own; and whether what it reads of them is drawn (see UndrawnParts).
+    void redirect(const std::vector<const TopLevel*>& watched) {
+        renderer_.compositor().redirect(watched);
+    }
+    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
+        return renderer_.compositor().awaitDrawn(area, windows);
+    }
+
     // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
     bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                 BgraBuffer& into);

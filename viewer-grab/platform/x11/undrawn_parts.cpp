@@ -31,6 +31,7 @@ UndrawnParts::UndrawnParts(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
 UndrawnParts::~UndrawnParts() {
+    MutexLock guard(lock_);
     for (const Watched& watched : watched_) {
         forget(watched);
     }
@@ -62,6 +63,7 @@ void UndrawnParts::redirect(const std::vector<const TopLevel*>& windows) {
         xcb_xfixes_fetch_region_cookie_t hidden{};
         xcb_xfixes_fetch_region_cookie_t left{};
     };
+    MutexLock guard(lock_);
     std::vector<Asked> asked;
     for (const TopLevel* window : windows) {
         if (std::any_of(asked.begin(), asked.end(),
@@ -112,9 +114,14 @@ void UndrawnParts::redirect(const std::vector<const TopLevel*>& windows) {
         }
     }
     drawBy_ = std::chrono::steady_clock::now() + kDrawLimit;
+    watching_ = !watched_.empty();
 }
 
 bool UndrawnParts::awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
+    if (!watching_) {
+        return true;
+    }
+    MutexLock guard(lock_);
     // The watched windows there, each with its part inside the area, from its frame's corner.
     std::vector<std::pair<std::size_t, PixelArea>> there;
     for (std::size_t i = 0; i < watched_.size(); ++i) {
@@ -138,12 +145,14 @@ bool UndrawnParts::awaitDrawn(const PixelArea& area, const std::vector<const Top
     // Windows drawn whole are forgotten on the way out: `there` points into the list till then.
     std::vector<bool> drawnWhole(watched_.size(), false);
     const auto forgetDrawn = [&] {
+        lock_.assumeHeld();  // called within this function
         for (std::size_t i = watched_.size(); i-- > 0;) {
             if (drawnWhole[i]) {
                 forget(watched_[i]);
                 watched_.erase(watched_.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
+        watching_ = !watched_.empty();
     };
     for (;;) {
         std::vector<std::pair<std::size_t, xcb_xfixes_fetch_region_cookie_t>> looks;

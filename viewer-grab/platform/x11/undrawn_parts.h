@@ -4,10 +4,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window_list.h"
 #include "platform/x11/window_sources.h"
@@ -22,7 +25,9 @@ namespace kelm::platform::x11 {
 // one without (a background it leaves to the server) has them painted by the server at once.
 // DAMAGE tells what was drawn since.
 //
-// Used under its compositor's lock.
+// Only the connection that redirects the windows first finds them covered: the others see
+// pixmaps already. So the one-shot session's connection does it for every stream as well (see
+// Redirection). Any number of threads may use it.
 class UndrawnParts {
   public:
     // How long after the redirection an image waits for a client to draw what was exposed. A
@@ -41,12 +46,13 @@ class UndrawnParts {
     // `windows` that did not show on the screen then. Ask it holding a ServerGrab, so that
     // nothing is drawn between what is noted and the redirection; one round trip. Without
     // DAMAGE nothing is noted.
-    void redirect(const std::vector<const TopLevel*>& windows);
+    void redirect(const std::vector<const TopLevel*>& windows) EXCLUDES(lock_);
 
     // Whether every part of the windows inside the area holds what their clients drew; waits
     // for it until kDrawLimit after the redirection. One round trip per look while a window
     // there has parts not drawn, none once all of them are.
-    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows);
+    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows)
+        EXCLUDES(lock_);
 
   private:
     struct Watched {
@@ -57,9 +63,20 @@ class UndrawnParts {
     void forget(const Watched& watched);
 
     std::shared_ptr<Connection> connection_;
-    std::vector<Watched> watched_;
-    xcb_xfixes_region_t drawn_ = 0;  // what one window's damage held at the last look
-    std::chrono::steady_clock::time_point drawBy_;
+    Mutex lock_;
+    std::vector<Watched> watched_ GUARDED_BY(lock_);
+    std::atomic<bool> watching_{false};  // whether watched_ holds any: most images ask nothing
+    xcb_xfixes_region_t drawn_ GUARDED_BY(lock_) = 0;  // one window's damage at the last look
+    std::chrono::steady_clock::time_point drawBy_ GUARDED_BY(lock_);
+};
+
+// How a stream has the windows redirected and learns whether what it reads of them is drawn:
+// through the one-shot session (its redirect and awaitDrawn), which then knows it for the
+// images of grabs too. Empty: the stream's own connection redirects, unwatched.
+struct Redirection {
+    std::function<void(const std::vector<const TopLevel*>& watched)> redirect;
+    std::function<bool(const PixelArea& area, const std::vector<const TopLevel*>& windows)>
+        awaitDrawn;
 };
 
 }  // namespace kelm::platform::x11

@@ -225,8 +225,21 @@ class X11Platform : public Platform {
 
     StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                            std::weak_ptr<StreamDelegate> delegate) override {
+        // The one-shot session redirects the windows for the stream too, so that it knows for
+        // the grabs' images as well what of them is not drawn yet (see UndrawnParts).
+        x11::Redirection redirection{
+            [sessions = sessions_](const std::vector<const x11::TopLevel*>& watched) {
+                if (const auto session = sessions->get()) {
+                    session->redirect(watched);
+                }
+            },
+            [sessions = sessions_](const x11::PixelArea& area,
+                                   const std::vector<const x11::TopLevel*>& windows) {
+                const auto session = sessions->get();
+                return !session || session->awaitDrawn(area, windows);
+            }};
         return std::make_shared<x11::X11Stream>(sessions_->displayName(), filter, configuration,
-                                                std::move(delegate));
+                                                std::move(delegate), std::move(redirection));
     }
 
     bool screenshotServiceAvailable() override { return true; }
