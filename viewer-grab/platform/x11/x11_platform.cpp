@@ -51,6 +51,12 @@ class Sessions {
         return open();
     }
 
+    // The session open now, if there is one; none is opened for it.
+    std::shared_ptr<Session> current() {
+        MutexLock guard(lock_);
+        return current_;
+    }
+
   private:
     std::shared_ptr<Session> open() {
         MutexLock guard(lock_);
@@ -233,9 +239,10 @@ class X11Platform : public Platform {
                     session->redirect(watched);
                 }
             },
+            // Asked before each of its frames: a session opened anew knows of no redirection.
             [sessions = sessions_](const x11::PixelArea& area,
                                    const std::vector<const x11::TopLevel*>& windows) {
-                const auto session = sessions->get();
+                const auto session = sessions->current();
                 return !session || session->awaitDrawn(area, windows);
             }};
         return std::make_shared<x11::X11Stream>(sessions_->displayName(), filter, configuration,
