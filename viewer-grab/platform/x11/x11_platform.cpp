@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "base/thread_safety.h"
 #include "platform/x11/bgra_buffer.h"
+#include "platform/x11/desktop_scale.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_list.h"
@@ -180,6 +182,43 @@ class LastListing {
     std::vector<x11::TopLevel> windows_ GUARDED_BY(lock_);
 };
 
+// The desktop's scale, converting between the X server's pixels and the points of the seam.
+struct Scale {
+    x11::DesktopScale ratio;
+
+    PointRect toPoints(const PointRect& pixels) const {
+        const double s = ratio.value();
+        return {pixels.x / s, pixels.y / s, pixels.width / s, pixels.height / s};
+    }
+    PointRect toPixels(const PointRect& points) const {
+        const double s = ratio.value();
+        // Points that came from whole pixels give them back, not a hair beyond.
+        auto pixel = [s](double value) {
+            const double scaled = value * s;
+            const double whole = std::round(scaled);
+            return std::abs(scaled - whole) < 1e-6 ? whole : scaled;
+        };
+        return {pixel(points.x), pixel(points.y), pixel(points.width), pixel(points.height)};
+    }
+};
+
+// The scale read at the latest listing, and the reader that keeps what it learnt.
+struct StatedScale {
+    x11::DesktopScaleReader reader;
+
+    void keep(const Scale& scale) {
+        MutexLock guard(lock);
+        latest = scale;
+    }
+    Scale last() {
+        MutexLock guard(lock);
+        return latest;
+    }
+
+    Mutex lock;
+    Scale latest GUARDED_BY(lock);
+};
+
 class X11Platform : public Platform {
   public:
     X11Platform(std::string displayName, bool prepared)
@@ -196,6 +235,7 @@ class X11Platform : public Platform {
             completion(x11::x11Error(x11::Failure::cannotOpen));
             return;
         }
+        const Scale scale = readScale(session);
         ShareableContent content;
         for (const x11::TopLevel& window :
              x11::listWindows(session->connection(), onScreenWindowsOnly)) {
@@ -215,12 +255,12 @@ class X11Platform : public Platform {
                 }
             }
             content.windows.push_back(
-                {window.id, owner, window.layer, window.bounds, window.viewable});
+                {window.id, owner, window.layer, scale.toPoints(window.bounds), window.viewable});
         }
         for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
-            content.displays.push_back({monitor.id, monitor.frame,
-                                        static_cast<std::int64_t>(monitor.frame.width),
-                                        static_cast<std::int64_t>(monitor.frame.height)});
+            const PointRect frame = scale.toPoints(monitor.frame);
+            content.displays.push_back({monitor.id, frame, static_cast<std::int64_t>(frame.width),
+                                        static_cast<std::int64_t>(frame.height)});
         }
         if (session->broken()) {
             completion(x11::x11Error(x11::Failure::cannotOpen));
@@ -261,9 +301,12 @@ class X11Platform : public Platform {
         if (!monitor) {
             return std::nullopt;
         }
-        // One unit on X11: as many points as pixels.
-        const auto width = static_cast<std::int64_t>(monitor->frame.width);
-        return DisplayMode{width, width};
+        // A mode whose widths are in the scale's own ratio, so that their quotient is the scale
+        // exactly: the monitor's pixel width rounded down to a whole multiple of it.
+        const x11::DesktopScale ratio = lastScale().ratio;
+        const auto pixels = static_cast<std::int64_t>(monitor->frame.width);
+        const std::int64_t multiple = std::max<std::int64_t>(1, pixels / ratio.pixels);
+        return DisplayMode{ratio.points * multiple, ratio.pixels * multiple};
     }
 
     std::optional<std::vector<WindowInfo>> onScreenWindowList() override {
@@ -271,11 +314,13 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
+        const Scale scale = readScale(session);
         auto windows = x11::listWindows(session->connection(), true);
         std::vector<WindowInfo> list;
         for (const x11::TopLevel& window : windows) {
             if (!window.desktop) {
-                list.push_back({window.pid, window.id, window.bounds, window.layer});
+                list.push_back(
+                    {window.pid, window.id, scale.toPoints(window.bounds), window.layer});
             }
         }
         if (session->broken()) {
@@ -291,9 +336,10 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
+        const Scale scale = lastScale();
         std::vector<DisplayId> found;
         for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
-            if (found.size() < maxDisplays && overlap(monitor.frame, rect) > 0) {
+            if (found.size() < maxDisplays && overlap(scale.toPoints(monitor.frame), rect) > 0) {
                 found.push_back(monitor.id);
             }
         }
@@ -305,18 +351,28 @@ class X11Platform : public Platform {
 
     PointRect displayBounds(DisplayId display) override {
         const auto monitor = find(display);
-        return monitor ? monitor->frame : PointRect{};
+        return monitor ? lastScale().toPoints(monitor->frame) : PointRect{};
     }
 
     WindowListImageFunction windowListImageFunction() override {
-        return [sessions = sessions_, listing = lastListing_](
+        return [sessions = sessions_, listing = lastListing_, scale = scale_](
                    const PointRect& bounds, const std::vector<WindowId>& ids,
-                   std::uint32_t /*option: one density only*/) -> ImageRef {
-            return windowListImage(*sessions, *listing, bounds, ids);
+                   std::uint32_t /*option: always the screen's own pixels*/) -> ImageRef {
+            return windowListImage(*sessions, *listing, scale->last().toPixels(bounds), ids);
         };
     }
 
   private:
+    // The scale the desktop stated when the windows were last listed: a capture resolves its
+    // target from a listing and asks about displays and images after it, all in the points of
+    // that listing.
+    Scale readScale(const std::shared_ptr<Session>& session) {
+        const Scale scale{scale_->reader.read(session->connection(), session)};
+        scale_->keep(scale);
+        return scale;
+    }
+    Scale lastScale() { return scale_->last(); }
+
     std::optional<x11::Monitor> find(DisplayId display) {
         const auto session = sessions_->get();
         if (!session) {
@@ -389,6 +445,7 @@ class X11Platform : public Platform {
   private:
     std::shared_ptr<Sessions> sessions_;
     std::shared_ptr<LastListing> lastListing_ = std::make_shared<LastListing>();
+    std::shared_ptr<StatedScale> scale_ = std::make_shared<StatedScale>();
 };
 
 }  // namespace
