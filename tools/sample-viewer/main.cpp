@@ -2,7 +2,8 @@
 // writing a parent of kelm-viewer-grab without the host application at hand.
 //
 //   kelm-sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
-//                      [--pattern photo] [--no-commands] [--repaint-after MILLISECONDS|never]
+//                      [--pattern photo] [--scale S] [--no-commands] [--repaint-after
+//                      MILLISECONDS|never]
 //
 // --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
 // translucency: opaque everywhere but a translucent square in the main window's bottom-right
@@ -58,6 +59,8 @@ constexpr kelm::ProgramHelp kHelp{
     "  --comp WxH+X+Y     the composition's size and place inside the window\n"
     "  --argb             windows with an alpha channel, a translucent corner\n"
     "  --pattern photo    a photo-like composition in place of the gradients\n"
+    "  --scale S          draw the composition at S screen pixels per unit (1 to 8), as a\n"
+    "                     HiDPI-aware host does: --comp and comp then give it in its own units\n"
     "  --no-commands      read no commands: stay until killed (for running it in the background)\n"
     "  --repaint-after MILLISECONDS|never\n"
     "                     draw the window itself, and what the server exposes (a part that was\n"
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     // (or stop, reading a terminal).
     bool commands = true;
     auto pattern = kelm::sample::Pattern::gradients;
+    double scale = 1;
     bool drawsItself = false;
     std::optional<std::chrono::milliseconds> exposureDelay;
     for (int i = 1; i < argc; ++i) {
@@ -121,6 +125,14 @@ int main(int argc, char** argv) {
             exposureDelay = std::chrono::milliseconds(milliseconds);
             continue;
         }
+        if (flag == "--scale") {
+            const auto value = kelm::sample::parseScale(argv[++i]);
+            if (!value) {
+                return usage("a scale is a number from 1 to 8");
+            }
+            scale = *value;
+            continue;
+        }
         const auto value = kelm::sample::parseGeometry(argv[++i]);
         if (!value) {
             return usage("a geometry is malformed");
@@ -136,6 +148,7 @@ int main(int argc, char** argv) {
 
     kelm::sample::Viewer viewer;
     viewer.usePattern(pattern);
+    viewer.drawAtScale(scale);
     if (drawsItself) {
         viewer.repaintExposuresLate(exposureDelay);
     }

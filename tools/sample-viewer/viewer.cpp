@@ -96,7 +96,7 @@ std::string Viewer::open(const Geometry& window, const Geometry& composition, bo
     }
     glass_ = argb;
     window_ = window;
-    composition_ = composition;
+    composition_ = scaled(composition, scale_);
 
     picture_ = xcb_generate_id(connection_);
     xcb_create_pixmap(connection_, format_.depth(), picture_, screen_->root,
@@ -339,7 +339,7 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         if (!g) {
             return "error comp wants WIDTHxHEIGHT+X+Y";
         }
-        composition_ = *g;
+        composition_ = scaled(*g, scale_);
         repaint();
     } else if (command == "move") {
         const auto g = parsePosition(argument);

@@ -30,6 +30,9 @@ class Viewer {
     std::string open(const Geometry& window, const Geometry& composition, bool argb);
     // The composition's picture from now on (before open, or at the next repaint).
     void usePattern(Pattern pattern) { pattern_ = pattern; }
+    // Draws the composition (its place and size, given to open and to "comp" in composition
+    // units) over `scale` screen pixels per unit, as a HiDPI-aware host does at 100 % zoom.
+    void drawAtScale(double scale) { scale_ = scale; }
     // Before open: the main window draws itself, as GL clients do, instead of leaving its
     // picture to the server as its background; what the server exposes (a part that was covered,
     // now shown) it draws again only `delay` later, or never without one.
@@ -81,6 +84,7 @@ class Viewer {
     Geometry window_;
     Geometry composition_;
     Pattern pattern_ = Pattern::gradients;
+    double scale_ = 1;
     int paints_ = 0;
     std::vector<xcb_window_t> windows_;  // every window made, so that exit can take them down
     // With the main window drawing itself: the delay of its answer to an exposure, if it answers.
