@@ -43,6 +43,9 @@ class XClient {
     // Waits until a window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK,
     // set once it manages the screen); throws std::runtime_error when none does in time.
     void waitForWindowManager(std::chrono::milliseconds timeout);
+    // Waits until an XSETTINGS manager owns the screen's settings selection and has published
+    // its settings; throws std::runtime_error when none does in time.
+    void waitForSettingsManager(std::chrono::milliseconds timeout);
     // Waits until the window is destroyed (a manager takes its frames down in its own time);
     // throws std::runtime_error when it is not in time.
     void waitUntilDestroyed(std::uint32_t window, std::chrono::milliseconds timeout);
