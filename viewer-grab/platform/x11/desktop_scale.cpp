@@ -224,28 +224,25 @@ DesktopScale DesktopScaleReader::read(const Connection& connection,
         manager = manager_;
     }
     xcb_connection_t* c = connection.get();
-    // Everything is asked at once: the owner of the selection, the settings of the manager
-    // that owned it last time, and the resources in case no manager runs.
-    const auto ownerCookie = xcb_get_selection_owner(c, atoms->selection);
     auto settingsOf = [&](xcb_window_t window) {
         return xcb_get_property(c, 0, window, atoms->settings, atoms->settings, 0,
                                 kLongestSettingsWords);
     };
-    std::optional<xcb_get_property_cookie_t> settingsCookie;
-    if (manager != XCB_NONE) {
-        settingsCookie = settingsOf(manager);
-    }
-    const auto resourcesCookie =
-        xcb_get_property(c, 0, connection.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
-                         kLongestResourcesWords);
-
+    auto resourcesOfRoot = [&] {
+        return xcb_get_property(c, 0, connection.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                                0, kLongestResourcesWords);
+    };
+    // Asked at once: the selection's owner, and the settings of the manager that owned it last
+    // time or, when none did, the resources.
+    const auto ownerCookie = xcb_get_selection_owner(c, atoms->selection);
+    const auto cookie = manager != XCB_NONE ? settingsOf(manager) : resourcesOfRoot();
     const auto currentOwner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
-    Reply<xcb_get_property_reply_t> settings;
-    if (settingsCookie) {
-        settings = reply(c, xcb_get_property_reply, *settingsCookie);
-    }
-    const auto resources = reply(c, xcb_get_property_reply, resourcesCookie);
+    auto answer = reply(c, xcb_get_property_reply, cookie);
     const xcb_window_t current = currentOwner ? currentOwner->owner : XCB_NONE;
+
+    Reply<xcb_get_property_reply_t> settings;
+    Reply<xcb_get_property_reply_t> resources;
+    (manager != XCB_NONE ? settings : resources) = std::move(answer);
     if (current != manager) {
         // A manager started, ended or was replaced since: one more question, this time only.
         settings =
@@ -263,6 +260,10 @@ DesktopScale DesktopScaleReader::read(const Connection& connection,
         if (const auto scale = scaleOfXSettings({bytes, length})) {
             return *scale;
         }
+    }
+    // A manager that states no scale leaves it to the resources.
+    if (!resources) {
+        resources = reply(c, xcb_get_property_reply, resourcesOfRoot());
     }
     if (resources && resources->format == 8) {
         if (const auto scale = scaleOfResources(propertyText(*resources))) {

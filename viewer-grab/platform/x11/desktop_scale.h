@@ -42,7 +42,8 @@ std::optional<DesktopScale> scaleOfXSettings(std::span<const std::uint8_t> block
 std::optional<DesktopScale> scaleOfResources(std::string_view resources);
 
 // Reads the scale of a connection's screen: the settings manager's where one runs, else the
-// X resources', else 1. One round trip while the settings manager stays the same.
+// X resources', else 1. One round trip (the selection's owner and one property) while the
+// settings manager stays the same and states a scale.
 class DesktopScaleReader {
   public:
     // `owner` stands for the connection's life (its session): what was learnt of the server
