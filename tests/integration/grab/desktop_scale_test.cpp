@@ -77,10 +77,12 @@ class DesktopScale : public ::testing::Test {
         ASSERT_EQ(xrdb.wait(), 0) << xrdb.readError();
     }
 
+    // Publishes the scale as GNOME's and KDE's settings managers do.
     void startSettingsManager(const StatedScale& stated) {
         const std::filesystem::path file = scratch() / "xsettingsd.conf";
         std::ofstream(file) << "Gdk/WindowScalingFactor " << stated.windowScalingFactor << "\n"
                             << "Xft/DPI " << stated.dotsPerInch * 1024 << "\n"
+                            << "Gdk/UnscaledDPI " << 96 * 1024 << "\n"
                             << "Net/ThemeName \"Adwaita\"\n";
         test::ChildProcess::Options options;
         options.arguments = {"-c", file.string()};

@@ -122,8 +122,9 @@ std::optional<DesktopScale> scaleOfXSettings(std::span<const std::uint8_t> block
     if (!count) {
         return std::nullopt;
     }
-    std::optional<DesktopScale> byDpi;
-    std::optional<DesktopScale> byFactor;
+    std::optional<std::int64_t> dpi;
+    std::optional<std::int64_t> unscaledDpi;
+    std::optional<std::int64_t> factor;
     for (std::uint32_t i = 0; i < *count; ++i) {
         const auto type = settings.card(1);
         const auto unused = type ? settings.card(1) : std::nullopt;
@@ -140,9 +141,11 @@ std::optional<DesktopScale> scaleOfXSettings(std::span<const std::uint8_t> block
             }
             const auto number = static_cast<std::int32_t>(*value);
             if (*name == "Xft/DPI") {
-                byDpi = scaleOfDpi(number, kXSettingsDpiUnit);
+                dpi = number;
+            } else if (*name == "Gdk/UnscaledDPI") {
+                unscaledDpi = number;
             } else if (*name == "Gdk/WindowScalingFactor") {
-                byFactor = scaleOfDpi(std::int64_t{number} * kUnscaledDpi);
+                factor = number;
             }
         } else if (*type == kString) {
             const auto length = settings.card(4);
@@ -157,7 +160,18 @@ std::optional<DesktopScale> scaleOfXSettings(std::span<const std::uint8_t> block
             return std::nullopt;  // no way to know how long it is
         }
     }
-    return byDpi ? byDpi : byFactor;
+    // GNOME and KDE state the text's own size apart, as the DPI it would have unscaled: the
+    // rest of Xft/DPI is the scale (GNOME at 2 with large text: 240 dpi, 120 of them text).
+    std::optional<DesktopScale> scale;
+    if (dpi && unscaledDpi && *unscaledDpi > 0) {
+        scale = scaleOfDpi(*dpi * kUnscaledDpi, *unscaledDpi);
+    } else if (dpi) {
+        scale = scaleOfDpi(*dpi, kXSettingsDpiUnit);
+    }
+    if (!scale && factor) {
+        scale = scaleOfDpi(*factor * kUnscaledDpi);
+    }
+    return scale;
 }
 
 std::optional<DesktopScale> scaleOfResources(std::string_view resources) {

@@ -34,8 +34,9 @@ struct DesktopScale {
 std::optional<DesktopScale> scaleOfDpi(std::int64_t dotsPerInch, std::int64_t denominator = 1);
 
 // What an XSETTINGS manager publishes (the _XSETTINGS_SETTINGS property of the owner of
-// _XSETTINGS_Sn): Xft/DPI, in 1024ths of a dot per inch, where it is set, else
-// Gdk/WindowScalingFactor. Nothing for a malformed block or one that sets neither.
+// _XSETTINGS_Sn): Xft/DPI over Gdk/UnscaledDPI where both are set, else Xft/DPI (in 1024ths
+// of a dot per inch) over 96, else Gdk/WindowScalingFactor. Nothing for a malformed block or
+// one that states no usable scale.
 std::optional<DesktopScale> scaleOfXSettings(std::span<const std::uint8_t> block);
 
 // Xft.dpi of an X resource database (the root's RESOURCE_MANAGER text).

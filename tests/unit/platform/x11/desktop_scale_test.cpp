@@ -85,6 +85,35 @@ TEST(XSettingsScale, DpiOutranksTheScalingFactorAndOtherSettingsAreSkipped) {
     }
 }
 
+// GNOME and KDE publish the text's size apart: what Xft/DPI holds beyond it is the scale.
+TEST(XSettingsScale, TheUnscaledDpiIsTheTextsShareOfXftDpi) {
+    const struct {
+        const char* desktop;
+        int factor, dpi, unscaledDpi;
+        DesktopScale scale;
+    } cases[] = {
+        {"GNOME at 2, large text", 2, 240, 120, kTwo},
+        {"GNOME at 1, large text", 1, 120, 120, DesktopScale{1, 1}},
+        {"GNOME at 2", 2, 192, 96, kTwo},
+        {"KDE at 1.5", 1, 144, 96, kHalfAgain},
+    };
+    for (const auto& c : cases) {
+        const auto block = Block()
+                               .integer("Gdk/WindowScalingFactor", c.factor)
+                               .integer("Gdk/UnscaledDPI", c.unscaledDpi * 1024)
+                               .integer("Xft/DPI", c.dpi * 1024)
+                               .bytes();
+        EXPECT_EQ(scaleOfXSettings(block), c.scale) << c.desktop;
+    }
+    // An unscaled DPI beyond the DPI states no scale: the factor speaks.
+    EXPECT_EQ(scaleOfXSettings(Block()
+                                   .integer("Gdk/WindowScalingFactor", 2)
+                                   .integer("Gdk/UnscaledDPI", 200 * 1024)
+                                   .integer("Xft/DPI", 192 * 1024)
+                                   .bytes()),
+              kTwo);
+}
+
 TEST(XSettingsScale, BlocksThatStateNoUsableScaleGiveNothing) {
     const auto whole = Block().string("Net/ThemeName", "Adwaita").integer("Xft/DPI", 192 * 1024);
     std::vector<std::uint8_t> cut = whole.bytes();
