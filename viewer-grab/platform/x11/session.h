@@ -18,6 +18,7 @@
 #include "platform/x11/frame_renderer.h"
 #include "platform/x11/frame_shelf.h"
 #include "platform/x11/monitors.h"
+#include "platform/x11/shared_listing.h"
 #include "platform/x11/window_list.h"
 
 namespace kelm::platform::x11 {
@@ -48,6 +49,9 @@ bool renderable(const StreamConfiguration& configuration);
 // when that display is gone.
 std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
                                    bool onScreenOnly = false);
+// The same from windows listed already (front to back).
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
+                                   const std::vector<TopLevel>& listed);
 
 // One connection with its compositor, used by the one-shot services of the platform.
 class Session {
@@ -62,6 +66,16 @@ class Session {
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
     bool stalled() const { return connection_->stalled(); }
+    // The windows that show, front to back, from a listing shared with the callers that
+    // overlap this one (see SharedListing).
+    std::vector<TopLevel> windowsOnScreen() EXCLUDES(manyRequests_) {
+        return listing_.onScreen(*connection_, manyRequests_);
+    }
+    // x11::locateAgain, one caller at a time and never beside a listing: like a listing, it
+    // asks a few requests of each window, whose answers pile up in libxcb when many callers ask
+    // at once (see SharedListing).
+    std::optional<std::vector<TopLevel>> locateAgain(const std::vector<TopLevel>& listed)
+        EXCLUDES(manyRequests_);
     // A round trip: false when the server is gone.
     bool ping();
     // Makes, ahead of the first image of the whole screen, what every image reuses: the
@@ -121,6 +135,9 @@ class Session {
     std::shared_ptr<BgraBuffer> imageMemory(std::size_t bytes);
 
     std::shared_ptr<Connection> connection_;
+    SharedListing listing_;
+    // Held by whoever asks a request or more of every window: a listing, a locating.
+    Mutex manyRequests_;
     FrameRenderer renderer_;
     // The images' memory until prepareImageMemory has made theirs.
     std::shared_ptr<BytePool> pool_;

@@ -237,8 +237,9 @@ class X11Platform : public Platform {
         }
         const Scale scale = readScale(session);
         ShareableContent content;
-        for (const x11::TopLevel& window :
-             x11::listWindows(session->connection(), onScreenWindowsOnly)) {
+        for (const x11::TopLevel& window : onScreenWindowsOnly
+                                               ? session->windowsOnScreen()
+                                               : x11::listWindows(session->connection(), false)) {
             if (excludeDesktopWindows && window.desktop) {
                 continue;
             }
@@ -315,7 +316,7 @@ class X11Platform : public Platform {
             return std::nullopt;
         }
         const Scale scale = readScale(session);
-        auto windows = x11::listWindows(session->connection(), true);
+        auto windows = session->windowsOnScreen();
         std::vector<WindowInfo> list;
         for (const x11::TopLevel& window : windows) {
             if (!window.desktop) {
@@ -397,10 +398,10 @@ class X11Platform : public Platform {
         // where they are now is read again, unless one cannot be found that way.
         std::optional<std::vector<x11::TopLevel>> windows;
         if (auto listed = listing.find(session, ids)) {
-            windows = x11::locateAgain(session->connection(), *listed);
+            windows = session->locateAgain(*listed);
         }
         if (!windows) {
-            windows = x11::listWindows(session->connection(), true);
+            windows = session->windowsOnScreen();
             std::reverse(windows->begin(), windows->end());
         }
         std::vector<const x11::TopLevel*> bottomToTop;
@@ -422,7 +423,7 @@ class X11Platform : public Platform {
             return x11::x11Error(x11::Failure::cannotOpen);
         }
         // One frame draws only what shows: the desktop's hidden windows need not be asked about.
-        const auto scene = x11::sceneOf(session->connection(), filter, true);
+        const auto scene = x11::sceneOf(session->connection(), filter, session->windowsOnScreen());
         const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
         if (!area) {
             return x11::x11Error(x11::Failure::displayGone);
