@@ -81,6 +81,16 @@ void XClient::sync() {
     }
 }
 
+void XClient::grabServer() {
+    xcb_grab_server(connection_);
+    sync();
+}
+
+void XClient::ungrabServer() {
+    xcb_ungrab_server(connection_);
+    sync();
+}
+
 void XClient::setMonitors(const std::vector<MonitorSpec>& monitors) {
     auto resources = own(xcb_randr_get_screen_resources_current_reply(
         connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));

@@ -85,7 +85,11 @@ class Connection {
     // Empty without RENDER.
     const RenderFormats& renderFormats() const { return renderFormats_; }
 
-    bool broken() const { return xcb_connection_has_error(connection_) != 0 || stalled(); }
+    // Also when the server has closed its end and nobody has read from it since.
+    bool broken() const {
+        return xcb_connection_has_error(connection_) != 0 || stalled() ||
+               (trips_ && trips_->hungUp());
+    }
     // Broken because the server stopped answering, not because it went away.
     bool stalled() const { return trips_ && trips_->brokenOff(); }
     bool hasShm() const { return shm_; }

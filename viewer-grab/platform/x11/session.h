@@ -66,6 +66,8 @@ class Session {
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
     bool stalled() const { return connection_->stalled(); }
+    // A round trip: false when the server is gone.
+    bool ping();
     // The windows that show, front to back, from a listing shared with the callers that
     // overlap this one (see SharedListing).
     std::vector<TopLevel> windowsOnScreen() EXCLUDES(manyRequests_) {
@@ -76,8 +78,6 @@ class Session {
     // at once (see SharedListing).
     std::optional<std::vector<TopLevel>> locateAgain(const std::vector<TopLevel>& listed)
         EXCLUDES(manyRequests_);
-    // A round trip: false when the server is gone.
-    bool ping();
     // Makes, ahead of the first image of the whole screen, what every image reuses: the
     // compositor's state on both sides and an image block the size of the screen. Returns once
     // all of it is made. When `imageAsked`, a capture already waits for its first image: making

@@ -36,7 +36,7 @@ std::string applicationName(ProcessId pid) {
 // The one-shot connection, opened when first needed and again after the server went away.
 // A failed attempt answers for a short while: without a server, every request would otherwise
 // try to connect.
-class Sessions {
+class Sessions : public std::enable_shared_from_this<Sessions> {
   public:
     static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
 
@@ -59,7 +59,70 @@ class Sessions {
         return current_;
     }
 
+    // Whether the display lets us capture, answered at once from what is known, and otherwise
+    // within kPromptAnswer: a session that answers says yes, and so does a server that we
+    // reached and that has stopped answering (it refused nothing; captures then run out of
+    // time). A display that cannot be opened says no: never reached, or gone.
+    bool captureAllowed() {
+        if (within(kPromptAnswer)) {
+            return true;
+        }
+        MutexLock guard(lock_);
+        return reached_ && notAnswering();
+    }
+
+    // Why there is no session although nothing was refused (see Platform::captureServiceLost).
+    std::optional<PlatformError> lost() {
+        MutexLock guard(lock_);
+        if (!reached_ || (current_ && !current_->broken())) {
+            return std::nullopt;
+        }
+        if (notAnswering()) {
+            return PlatformError(kPlatformErrorDomain, kNotAnswering,
+                                 "The X display did not answer in time");
+        }
+        return x11::x11Error(x11::Failure::serverGone);
+    }
+
   private:
+    // Enough for a server that runs to answer a handshake at once, and for an answer that a
+    // parent waits for.
+    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
+    static constexpr std::chrono::milliseconds kPromptAnswer{300};
+
+    bool notAnswering() const REQUIRES(lock_) {
+        return stalled_ || (current_ && current_->stalled());
+    }
+
+    // A session that answers, waiting at most `bound` for one to open: an attempt under way is
+    // waited for, and without one an attempt is made on a thread of its own, which goes on
+    // after the bound has passed.
+    std::shared_ptr<Session> within(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        MutexLock guard(lock_);
+        if (current_ && !current_->broken()) {
+            return current_;
+        }
+        if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
+            return nullptr;  // no server a moment ago
+        }
+        const std::uint64_t before = attempts_;
+        if (!opening_) {
+            guard.unlock();
+            try {
+                std::thread([self = shared_from_this()] { self->open(); }).detach();
+            } catch (const std::system_error&) {
+                return open();  // no thread to spare: the caller waits for it
+            }
+            guard.lock();
+        }
+        const auto answers = [&]() REQUIRES(lock_) { return current_ && !current_->broken(); };
+        while (attempts_ == before && !answers() &&
+               guard.waitUntil(opened_, deadline) == std::cv_status::no_timeout) {
+        }
+        return answers() ? current_ : nullptr;
+    }
+
     std::shared_ptr<Session> open() {
         MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
@@ -77,7 +140,7 @@ class Sessions {
         }
         // Once the server has stopped answering, every attempt would wait out the handshake
         // again: each gives it only a moment until one gets through.
-        stalled_ = stalled_ || (current_ && current_->stalled());
+        stalled_ = notAnswering();
         const auto greetLimit = stalled_ ? kStalledGreetLimit : x11::kStallLimit;
         opening_ = true;
         guard.unlock();
@@ -90,6 +153,7 @@ class Sessions {
         guard.lock();
         current_ = session;
         stalled_ = stalled_ && !session;
+        reached_ = reached_ || session;
         if (!session) {
             retryAfter_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
         }
@@ -101,22 +165,6 @@ class Sessions {
     }
 
   public:
-    // A session that answers right now; a broken one is replaced once, for a server that came
-    // back on the same display. A server that has just stopped answering would not greet a new
-    // connection either.
-    std::shared_ptr<Session> live() {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto session = get();
-            if (session && session->ping()) {
-                return session;
-            }
-            if (session && session->stalled()) {
-                break;
-            }
-        }
-        return nullptr;
-    }
-
     const std::string& displayName() const { return displayName_; }
 
     // Opens the session and makes what the first capture of the whole screen needs (see
@@ -130,9 +178,6 @@ class Sessions {
     }
 
   private:
-    // Enough for a server that runs to answer a handshake at once.
-    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
-
     const std::string displayName_;
     const bool ahead_;
     Mutex lock_;
@@ -143,6 +188,8 @@ class Sessions {
     std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
     // The last session stalled and none has been opened since.
     bool stalled_ GUARDED_BY(lock_) = false;
+    // A session has been opened: the display was there.
+    bool reached_ GUARDED_BY(lock_) = false;
     // A capture has asked for the session.
     std::atomic<bool> asked_{false};
 };
@@ -224,9 +271,10 @@ class X11Platform : public Platform {
     X11Platform(std::string displayName, bool prepared)
         : sessions_(std::make_shared<Sessions>(std::move(displayName), prepared)) {}
 
-    bool preflightScreenCaptureAccess() override { return sessions_->live() != nullptr; }
+    bool preflightScreenCaptureAccess() override { return sessions_->captureAllowed(); }
     // Nothing can be asked of anyone: the display either lets us capture or not.
     bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
+    std::optional<PlatformError> captureServiceLost() override { return sessions_->lost(); }
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override {
