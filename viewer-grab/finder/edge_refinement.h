@@ -35,9 +35,9 @@ struct Edges {
 };
 
 // Moves each edge of a placement (sides at least 29: a coarse placement, or a remembered
-// rectangle checked again) by up to 6 pixels to where the
-// colour stops: most of it just outside, least just inside. Each edge is measured over the
-// middle half of the placement's other dimension.
+// rectangle checked again) by up to 6 pixels to where the colour stops: most of it just
+// outside, least just inside. Each edge is measured over the middle half of the placement's
+// other dimension.
 Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement);
 
 }  // namespace kelm
