@@ -27,11 +27,13 @@ case "${1:-}" in
 esac
 workers=${KELM_FUZZ_WORKERS:-$(nproc)}
 
-# Inputs tried in the fixed run, chosen so that each fuzzer takes well under a minute on a
-# loaded 2-core machine.
+# Inputs tried in the fixed run, chosen so that each fuzzer takes well under a minute on one
+# processor of a loaded machine (here, beside a build and stress-ng: encode 8000 in about 20 s,
+# media 3000 in about 18 s, the others in a few seconds).
 fixed_runs() {
   case "$1" in
     fuzz-media-join) echo 3000 ;;
+    fuzz-encode) echo 8000 ;;
     *) echo 20000 ;;
   esac
 }
@@ -48,6 +50,27 @@ input_list() {
   [ ${#folders[@]} -gt 0 ] || return 0
   find "${folders[@]}" -type f | LC_ALL=C sort | paste -sd, >"$list"
 }
+
+# What a fixed run keeps from one input to guide the next must depend on the input alone:
+#  - one processor, so that the encoder's helper threads are the same on every machine (none)
+#    and the join's two threads take their turns alike;
+#  - no address randomisation, since some paths depend on where the heap and the libraries lie;
+#  - the edges run, not how often each ran: two threads taking turns run some code a number of
+#    times that depends on the turns (fuzz/coverage-ignore.txt leaves the hand-over code out);
+#  - no values of compares, which hold addresses and times, as material for the mutations;
+#  - no leak check after each input, which runs the input once more whenever a thread's frees
+#    fall after the input's end; leaks are still reported when the fuzzer exits.
+# Campaigns keep all of it: there variety is the point.
+steady=()
+if [ "$mode" = fixed ]; then
+  first_cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+  steady=(taskset -c "$first_cpu")
+  if setarch -R true 2>/dev/null; then
+    steady=(setarch -R "${steady[@]}")
+  else
+    echo "note: address randomisation cannot be turned off here; the run may vary" >&2
+  fi
+fi
 
 failed=()
 for fuzzer in "$dir"/fuzz/*/fuzz-*; do
@@ -70,7 +93,8 @@ for fuzzer in "$dir"/fuzz/*/fuzz-*; do
       scratch="$dir/fixed-run-$name"
       rm -rf "$scratch" && mkdir -p "$scratch"
       echo "-- $name: $(fixed_runs "$name") inputs from seed $fixed_seed"
-      run=("$fuzzer" "${common[@]}" -seed="$fixed_seed" -runs="$(fixed_runs "$name")" "$scratch")
+      run=("${steady[@]}" "$fuzzer" "${common[@]}" -seed="$fixed_seed"
+           -runs="$(fixed_runs "$name")" -use_counters=0 -use_cmp=0 -detect_leaks=0 "$scratch")
       ;;
     campaign)
       corpus="$dir/corpus-$name"
@@ -83,9 +107,11 @@ for fuzzer in "$dir"/fuzz/*/fuzz-*; do
       corpus="$dir/corpus-$name"
       committed="$source/$subsystem/corpus"
       merged="$dir/merged-$name"
-      rm -rf "$merged" && mkdir -p "$merged" "$corpus"
+      rm -rf "$merged" && mkdir -p "$merged" "$corpus" "$committed"
       echo "-- $name: minimising into $committed"
-      run=("$fuzzer" -merge=1 -rss_limit_mb=4096 -timeout=60 "$merged" "$committed" "$corpus")
+      # Kept for its edges alone, as the fixed run counts them: that keeps the corpus small.
+      run=("$fuzzer" -merge=1 -use_counters=0 -rss_limit_mb=4096 -timeout=60 "$merged"
+           "$committed" "$corpus")
       ;;
   esac
   # Run from the build tree, so that nothing the fuzzer writes lands in the checkout.

@@ -102,11 +102,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::filesystem::remove_all(gFolder, ignored);
     });
     for (const char* name : {"base.mp4", "base.mkv", "base.webm", "base.ts"}) {
-        gBases.push_back(readAll(std::string(KELM_FUZZ_MEDIA_BASES) + "/" + name));
+        const std::string path = std::string(KELM_FUZZ_MEDIA_BASES) + "/" + name;
+        gBases.push_back(readAll(path));
         if (gBases.back().empty()) {
-            std::fprintf(stderr, "cannot read %s from %s\n", name, KELM_FUZZ_MEDIA_BASES);
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
             std::abort();
         }
+        // One join of each file before the first input: what libav and the join set up once
+        // (formats looked up, tables made) would otherwise count as coverage of that input, on
+        // whichever of the join's threads got there first.
+        const std::string joined = gFolder + "/warm-up.mp4";
+        kelm::join(kelm::media::libavMedia(), {path, path, joined});
+        kelm::clearOutput(joined);
     }
     return 0;
 }
