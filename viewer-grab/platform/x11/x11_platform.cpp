@@ -85,10 +85,12 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
     }
 
   private:
-    // Enough for a server that runs to answer a handshake at once, and for an answer that a
-    // parent waits for.
+    // Enough for a server that runs to answer a handshake at once.
     static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
-    static constexpr std::chrono::milliseconds kPromptAnswer{300};
+    // How long an answer that a parent waits for may wait for a connection being opened:
+    // far longer than a server that runs takes to greet us and be set up, also on a busy
+    // machine, and well within the second a parent gives a "status".
+    static constexpr std::chrono::milliseconds kPromptAnswer{600};
 
     bool notAnswering() const REQUIRES(lock_) {
         return stalled_ || (current_ && current_->stalled());
