@@ -57,6 +57,12 @@ class PerProcessPlatform : public Platform {
                second_->preflightScreenCaptureAccessOfProcess(process);
     }
 
+    // A lost X server is the likelier cause: the second refuses rather than goes silent.
+    std::optional<PlatformError> captureServiceLost() override {
+        auto lost = first_->captureServiceLost();
+        return lost ? lost : second_->captureServiceLost();
+    }
+
     // Both platforms' content; the second's windows only of processes the first has none of.
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override {
