@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb x11-xserver-utils ffmpeg imagemagick
   python3-jsonschema man-db groff-base dpkg-dev binutils
-  weston xwayland metacity i3-wm fluxbox
+  weston xwayland metacity i3-wm fluxbox xsettingsd
   nodejs python3-pytest python3-venv
   libpipewire-0.3-dev libsystemd-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   pipewire pipewire-bin wireplumber dbus-x11

@@ -2,11 +2,10 @@
 # Installs what is missing, builds every tree and runs every test:
 #   clang's check of the lock annotations, the normal build (warnings as errors),
 #   AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency tests,
-#   and each fuzzer for a bounded time.
+#   and each fuzzer for a fixed number of inputs from a fixed seed (the same tree, the same answer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=${KELM_FUZZ_SECONDS:-30}
 
 scripts/install-deps.sh
 
@@ -34,9 +33,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_SANIT
 cmake --build build-tsan --target tsan-tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L tsan)
 
-echo "== fuzzers (${fuzz_seconds}s each)"
+echo "== fuzzers (fixed inputs from a fixed seed)"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_FUZZ=ON \
   -DKELM_BENCH=OFF -DKELM_TESTS=OFF
-scripts/fuzz.sh build-fuzz "$fuzz_seconds"
+scripts/fuzz.sh build-fuzz
 
 echo "== all tests passed"

@@ -13,13 +13,16 @@
 //   - the peers doing the same grab, crop, scale and JPEG as one process each: ImageMagick's
 //     `import` and a one-frame `ffmpeg -f x11grab` (on Xvfb only: Xwayland's root holds no
 //     picture for them to grab);
-//   - the helper's peak memory.
+//   - the helper's peak memory;
+//   - on Xvfb, with the host showing 300 windows, 50 grabs written at once (the region path,
+//     and after a move the whole-frame path) beside 50 times the median of one such grab.
 // benchDisplay measures on any running X server, so the same figures under another server
 // are one more call. Where the native Wayland backend is built, a headless KDE Plasma desktop
 // follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
 // grabbed by one helper, one-shot (the first frame of a short-lived window stream against the
 // X11 backend's windows path) and from a warm stream.
-// Usage: bench-grab-paths [runs-per-path [wayland]] (wayland: the desktop rows alone)
+// Usage: bench-grab-paths [runs-per-path [helper | wayland]]: `helper` measures another build
+// of the helper (an older one, say) with the same bench; `wayland` the desktop rows alone.
 #include <malloc.h>
 #include <simdjson.h>
 #include <unistd.h>
@@ -127,6 +130,9 @@ Json grabRequest(int id, int pid, const Area& composition) {
             {"maxEdge", 1600}, {"quality", 0.9}};
 }
 
+// The helper measured: ours, or the one named on the command line.
+std::string helperProgram = KELM_VIEWER_GRAB;
+
 kelm::test::ChildProcess::Options helperOptions(std::vector<std::string> environment) {
     kelm::test::ChildProcess::Options options;
     options.environment = std::move(environment);
@@ -140,9 +146,9 @@ class Helper {
     // Spawned as a parent spawns it: a forked bench would pay copy-on-write faults of its own
     // on every reply buffer it touches after each start, which only the first grabs would see.
     explicit Helper(const std::string& display)
-        : process_(KELM_VIEWER_GRAB, helperOptions({"DISPLAY=" + display})) {}
+        : process_(helperProgram, helperOptions({"DISPLAY=" + display})) {}
     explicit Helper(const std::vector<std::string>& environment)
-        : process_(KELM_VIEWER_GRAB, helperOptions(environment)) {}
+        : process_(helperProgram, helperOptions(environment)) {}
 
     // One grab's round trip in milliseconds and its reply.
     std::pair<double, Reply> grab(int pid, const Area& composition) {
@@ -152,6 +158,22 @@ class Helper {
         const auto line = process_.readLine(std::chrono::seconds(30));
         Reply reply = line ? parseReply(*line) : Reply{};
         return {millisecondsSince(start), std::move(reply)};
+    }
+
+    // Grabs written in one go; milliseconds until the last reply is read, and the replies.
+    std::pair<double, std::vector<Reply>> grabsAtOnce(int count, int pid, const Area& composition) {
+        std::string requests;
+        for (int i = 0; i < count; ++i) {
+            requests += grabRequest(++id_, pid, composition).dump() + "\n";
+        }
+        const auto start = Clock::now();
+        process_.write(requests);
+        std::vector<Reply> replies;
+        for (int i = 0; i < count; ++i) {
+            const auto line = process_.readLine(std::chrono::minutes(5));
+            replies.push_back(line ? parseReply(*line) : Reply{});
+        }
+        return {millisecondsSince(start), std::move(replies)};
     }
 
     Json ask(const Json& request) {
@@ -224,6 +246,59 @@ struct Screen {
     int height;
     Area composition;
 };
+
+// Grabs that overlap: `kBurst` written at once while the host shows `kHostWindows` windows,
+// beside kBurst times the median of one such grab asked alone, on the region path and, after
+// the composition moved, on the whole-frame path. The windows stay open: run it last.
+constexpr int kBurst = 50;
+constexpr int kHostWindows = 300;
+
+void benchBurst(Helper& helper, kelm::x11test::SampleViewer& viewer, const Area& composition,
+                int runs) {
+    const int pid = viewer.pid();
+    // Small windows of the host below and right of its composition.
+    const int left = composition.x + composition.width + 10;
+    const int top = composition.y + composition.height + 10;
+    for (int i = 0; i < kHostWindows - 1; ++i) {
+        viewer.openSmall({left + (i % 40) * 9, top + (i / 40) * 9, 8, 8});
+    }
+    const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
+    bool atMoved = false;
+    const auto check = [](const Reply& reply, const char* what) {
+        if (!reply.ok) {
+            fail(what, reply);
+        }
+    };
+    for (const bool searched : {false, true}) {
+        std::vector<double> alone;
+        for (int i = 0; i < runs; ++i) {
+            if (searched) {
+                atMoved = !atMoved;
+                viewer.moveComposition(atMoved ? moved : composition);
+            }
+            const auto [ms, reply] = helper.grab(pid, composition);
+            check(reply, "grab alone");
+            alone.push_back(ms);
+        }
+        std::vector<double> together;
+        for (int i = 0; i < std::max(3, runs / 8); ++i) {
+            if (searched) {
+                atMoved = !atMoved;
+                viewer.moveComposition(atMoved ? moved : composition);
+            }
+            const auto [ms, replies] = helper.grabsAtOnce(kBurst, pid, composition);
+            for (const Reply& reply : replies) {
+                check(reply, "grab of a burst");
+            }
+            together.push_back(ms);
+        }
+        const double one = summarise(alone).median;
+        const double burst = summarise(together).median;
+        std::printf("  %-30s median %7.1f ms  beside %d x one grab %7.1f ms = %.2f x\n",
+                    searched ? "50 at once, after a move" : "50 at once, region", burst, kBurst,
+                    kBurst * one, burst / (kBurst * one));
+    }
+}
 
 // Every figure on one X server that is already running at `display`; `peers` when its root
 // holds a picture.
@@ -389,8 +464,14 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     } else if (peers) {
         std::printf("  peer: ffmpeg -f x11grab failed or is missing\n");
     }
-    std::printf("  helper peak memory %.1f MB = %.2f x the frame's %.1f MB\n\n", peak / 1024.0,
+    std::printf("  helper peak memory %.1f MB = %.2f x the frame's %.1f MB\n", peak / 1024.0,
                 peak / 1024.0 / frameMB, frameMB);
+    // weston places each new window where it likes, over the composition too: Xvfb only.
+    if (peers) {
+        std::printf("  grabs at once, the host showing %d windows:\n", kHostWindows);
+        benchBurst(helper, viewer, composition, runs);
+    }
+    std::printf("\n");
 }
 
 void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int runs) {
@@ -460,6 +541,15 @@ void benchNativeWayland(int runs) {
     benchHost(
         helper, "X11 sample viewer under the same desktop's Xwayland", viewer.pid(), composition,
         [&](const Area& at) { viewer.moveComposition(at); }, "windows", runs);
+    // The same viewer by a helper that sees no Wayland compositor: the X11 backend alone, what
+    // the choice per process costs an X11 application.
+    std::vector<std::string> x11Only = desktop.environment();
+    x11Only.push_back("WAYLAND_DISPLAY=");
+    Helper x11Helper(x11Only);
+    benchHost(
+        x11Helper, "the same viewer, helper without WAYLAND_DISPLAY (X11 backend alone)",
+        viewer.pid(), composition, [&](const Area& at) { viewer.moveComposition(at); }, "windows",
+        runs);
     std::printf("\n");
 }
 #endif
@@ -474,14 +564,16 @@ int main(int argc, char** argv) try {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-#ifdef KELM_BENCH_WAYLAND
-    // Only the desktop rows: bench-grab-paths <runs> wayland.
-    if (argc > 2 && std::string(argv[2]) == "wayland") {
-        benchNativeWayland(runs);
-        return 0;
+    const bool waylandOnly = argc > 2 && std::string(argv[2]) == "wayland";
+    if (argc > 2 && !waylandOnly) {
+        helperProgram = argv[2];
     }
+#ifdef KELM_BENCH_WAYLAND
     benchNativeWayland(runs);
 #endif
+    if (waylandOnly) {
+        return 0;
+    }
     for (const Screen& screen :
          {Screen{2560, 1440, {200, 120, 1920, 1080}}, Screen{5120, 2880, {400, 240, 3840, 2160}}}) {
         for (const auto kind :

@@ -6,6 +6,7 @@
 // included; Xwayland's root holds no picture for them to grab). A plain XCB client of each server
 // gives the server's own share beside the backend's figures: one shared-memory read of the viewer's
 // window (-1 when it failed), how soon the server reports a pixel drawn, and one bare round trip.
+// Last, one listing of the windows under three reparenting managers, in round trips of that client.
 // Beside each row, the CPU time one operation took in this process and in the X server (medians):
 // which side a gap between the desktops is on, whatever the load of the machine does to the wall
 // times.
@@ -419,6 +420,36 @@ void benchScreen(int width, int height, int repetitions, int rounds) {
     }
 }
 
+// What one listing costs under reparenting managers, counted in round trips of a plain XCB
+// client of the same server: metacity's frames hold their client right inside, i3's and
+// fluxbox's are override-redirect windows, and fluxbox keeps a toolbar (override-redirect, with
+// windows three levels deep and no client below) on screen beside them. A listing that asks
+// each frame's client with the frame takes two round trips; each level searched below a frame
+// adds two.
+void benchListingUnderManagers(int repetitions) {
+    const std::string what = "window list under reparenting managers";
+    if (!measured(what)) {
+        return;
+    }
+    std::printf("\n%s, 1280 x 800%24s %9s   %s\n", what.c_str(), "listing", "xcb RT",
+                "listing / RT");
+    for (const auto kind : {x11test::DesktopKind::metacity, x11test::DesktopKind::i3,
+                            x11test::DesktopKind::fluxbox}) {
+        Rig rig(kind, 1280, 800);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<double> listings;
+        std::vector<double> roundTrips;
+        for (int i = 0; i < repetitions; ++i) {
+            listings.push_back(*timed([](Rig& r) { r.platform->onScreenWindowList(); })(rig));
+            roundTrips.push_back(*timed([](Rig& r) { r.peer.roundTrip(); })(rig));
+        }
+        const double listing = median(listings);
+        const double roundTrip = median(roundTrips);
+        std::printf("  %-52s %9.3f ms %6.3f ms %8.1f\n", x11test::desktopName(kind), listing,
+                    roundTrip, listing / roundTrip);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,5 +467,6 @@ int main(int argc, char** argv) {
         rounds, std::min(rounds, changesFor(repetitions)), std::min(rounds, peerRuns), rounds);
     benchScreen(1920, 1080, repetitions, rounds);
     benchScreen(3840, 2160, repetitions, rounds);
+    benchListingUnderManagers(repetitions);
     return 0;
 }

@@ -58,6 +58,14 @@ void checkIsJPEG(const std::vector<std::uint8_t>& jpeg) {
 
 }  // namespace
 
+// The helper threads start, and the encoder's tables are made, before the first input rather
+// than during it: what runs once only would otherwise count as coverage of that input, on
+// whichever thread got there first.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kelm::prepareJPEGEncoder();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
     const std::int64_t width = input.number(1, 96);

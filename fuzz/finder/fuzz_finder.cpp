@@ -136,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rect.width >= 32 && rect.height >= 32) {  // refinement is only asked for such placements
         const Edges edges = refineEdges(pixels, colour, rect);
         const reference::Edges plainEdges = reference::refineEdges(pixels, colour, rect);
-        require(edges ==
-                Edges{plainEdges.left, plainEdges.top, plainEdges.right, plainEdges.bottom});
+        require(edges == Edges{plainEdges.left, plainEdges.top, plainEdges.right, plainEdges.bottom,
+                               plainEdges.found});
     }
 
     std::vector<RequestedSize> requested;

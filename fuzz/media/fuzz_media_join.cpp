@@ -1,10 +1,21 @@
 // Joins damaged variants of small, valid files with themselves: MP4 (H.264 with B-frames, AAC),
-// Matroska (H.264 with B-frames, AC-3), WebM (VP9, Opus) and MPEG-TS (HEVC, AAC). The input's
-// first byte picks the file and the rest is a list of patches to it, so the fuzzer spends its
-// time on files that get past the container's first checks: odd timestamps, sizes, sample tables,
-// codec configurations and cut-off data. Any failure is fine; a crash, a leak, undefined
-// behaviour or a join that never ends is not, and neither is a join that claims a file that does
-// not decode when its input did.
+// Matroska (H.264 with B-frames, AC-3), WebM (VP9, Opus) and MPEG-TS (HEVC with B-frames, AAC).
+// The input's first byte picks the file and the rest is a list of patches to it, so the fuzzer
+// spends its time on files that get past the container's first checks: odd timestamps, sizes,
+// sample tables, codec configurations and cut-off data. Any failure is fine; a crash, a leak,
+// undefined behaviour or a join that never ends is not, and neither is a join that claims a file
+// that does not decode when its input did and ffmpeg's own copy of it does.
+//
+// The files are kept in bases/ rather than made at start-up, so that an input means the same
+// file on every machine and with every encoder version; the corpus and the regression inputs are
+// patches to exactly these bytes. They were made with
+//   ffmpeg -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=R -t 1 ...
+//   base.mp4:  R=8000,  -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p
+//              -c:a aac -b:a 16k -movflags +faststart
+//   base.mkv:  R=48000, the same picture, -c:a ac3 -b:a 32k
+//   base.webm: R=8000,  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -b:a 8k
+//   base.ts:   R=8000,  -c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=2
+//              -c:a aac -b:a 16k
 
 #include <unistd.h>
 
@@ -20,6 +31,7 @@
 #include "decode_check.h"
 #include "join.h"
 #include "output_path.h"
+#include "peer_copy.h"
 
 namespace {
 
@@ -89,32 +101,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(gFolder, ignored);
     });
-    const std::string picture = "-f lavfi -i testsrc=size=64x48:rate=10 ";
-    const std::string x264 = "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p ";
-    const struct {
-        std::string options;
-        const char* name;
-    } bases[] = {
-        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 " + x264 +
-             "-c:a aac -b:a 16k -movflags +faststart",
-         "base.mp4"},
-        {picture + "-f lavfi -i sine=sample_rate=48000 -t 1 " + x264 + "-c:a ac3 -b:a 32k",
-         "base.mkv"},
-        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 "
-                   "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -b:a 8k",
-         "base.webm"},
-        {picture + "-f lavfi -i sine=sample_rate=8000 -t 1 -c:v libx265 -preset ultrafast "
-                   "-x265-params log-level=none:bframes=2 -c:a aac -b:a 16k",
-         "base.ts"},
-    };
-    for (const auto& base : bases) {
-        const std::string path = gFolder + "/" + base.name;
-        const std::string make = "ffmpeg -nostdin -v error -y " + base.options + " " + path;
-        if (std::system(make.c_str()) != 0) {
+    for (const char* name : {"base.mp4", "base.mkv", "base.webm", "base.ts"}) {
+        const std::string path = std::string(KELM_FUZZ_MEDIA_BASES) + "/" + name;
+        gBases.push_back(readAll(path));
+        if (gBases.back().empty()) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
             std::abort();
         }
-        gBases.push_back(readAll(path));
-        unlink(path.c_str());
+        // One join of each file before the first input: what libav and the join set up once
+        // (formats looked up, tables made) would otherwise count as coverage of that input, on
+        // whichever of the join's threads got there first.
+        const std::string joined = gFolder + "/warm-up.mp4";
+        kelm::join(kelm::media::libavMedia(), {path, path, joined});
+        kelm::clearOutput(joined);
     }
     return 0;
 }
@@ -139,9 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Refusing a damaged file is a correct answer.
         joined = false;
     }
+    // ffmpeg's own copy is asked only when the joined file fails where its input passes: damage
+    // that only MP4 brings out (a keyframe presented long after the rest, which the edit list
+    // then cuts away with every other frame) is no fault of the join when ffmpeg's copy has it
+    // too.
     if (joined && !kelm::fuzzing::decodesCleanly(output) && kelm::fuzzing::decodesCleanly(input)) {
-        std::fprintf(stderr, "joined a file that does not decode, from one that does\n");
-        std::abort();
+        const std::string peer = gFolder + "/ffmpeg.mp4";
+        const bool peerDecodes =
+            !kelm::fuzzing::ffmpegCopies(input, input, peer) || kelm::fuzzing::decodesCleanly(peer);
+        kelm::clearOutput(peer);
+        if (peerDecodes) {
+            std::fprintf(stderr,
+                         "joined a file that does not decode, from one that does and that "
+                         "ffmpeg copies into one that does\n");
+            std::abort();
+        }
     }
     kelm::clearOutput(output);
     return 0;

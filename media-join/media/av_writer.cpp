@@ -60,18 +60,22 @@ bool muxerTakes(const AVOutputFormat* format, const AVCodecParameters& parameter
 
 // A source whose decode times stand still (every block of a Matroska track at one time, say)
 // would have its next sample refused by the muxer. As in ffmpeg's stream copy, such a sample is
-// moved one tick past the one before, and its presentation time with it.
-void keepDecodeTimesRising(std::optional<int64_t>& last, AVPacket& packet) {
+// moved one tick past the one before, and its presentation time with it. Times that go back
+// are left as they are: a file damaged like that is refused rather than joined out of order.
+void keepStillTimesRising(DecodeTimes& times, AVPacket& packet) {
     if (packet.dts == AV_NOPTS_VALUE) {
         return;
     }
-    if (last && packet.dts <= *last) {
+    const int64_t given = packet.dts;
+    if (times.given == given && times.written) {
+        const int64_t next = *times.written + 1;
         if (packet.pts != AV_NOPTS_VALUE && packet.pts >= packet.dts) {
-            packet.pts = std::max(packet.pts, *last + 1);
+            packet.pts = std::max(packet.pts, next);
         }
-        packet.dts = *last + 1;
+        packet.dts = next;
     }
-    last = packet.dts;
+    times.given = given;
+    times.written = packet.dts;
 }
 
 }  // namespace
@@ -315,11 +319,17 @@ bool AvWriter::append(AvWriterInput& input, const SampleBuffer& sample) {
     packet->stream_index = input.streamIndex_;
     packet->pos = -1;
     av_packet_rescale_ts(packet, from, muxer_->streams[input.streamIndex_]->time_base);
-    keepDecodeTimesRising(input.lastDts_, *packet);
+    keepStillTimesRising(input.decodeTimes_, *packet);
     const int written = av_write_frame(muxer_, packet);
     av_packet_unref(packet);
     if (written < 0) {
-        failLocked(written);
+        // The file's own failure (a full disk) is the writer's error; a sample the muxer turns
+        // down for what it holds leaves the copy to say that writing stopped.
+        if (muxer_->pb->error < 0) {
+            failLocked(written);
+        } else {
+            refuseLocked();
+        }
         return false;
     }
     if (stamp != AV_NOPTS_VALUE) {
@@ -340,8 +350,12 @@ void AvWriter::markFinished(AvWriterInput& input) {
 }
 
 void AvWriter::failLocked(int code) {
-    status_ = WriterStatus::failed;
     error_ = MediaError("cannot write " + printable(name_) + ": " + errorText(code));
+    refuseLocked();
+}
+
+void AvWriter::refuseLocked() {
+    status_ = WriterStatus::failed;
     scheduleAllLocked();
 }
 

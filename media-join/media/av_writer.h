@@ -13,6 +13,12 @@ namespace kelm::media::av {
 
 class AvWriter;
 
+// Decode times of a track, as the source gave them and as they were written.
+struct DecodeTimes {
+    std::optional<std::int64_t> given;
+    std::optional<std::int64_t> written;
+};
+
 class AvWriterInput final : public WriterInput, public std::enable_shared_from_this<AvWriterInput> {
   public:
     AvWriterInput(MediaType type, std::shared_ptr<const AvFormatDescription> hint)
@@ -37,11 +43,11 @@ class AvWriterInput final : public WriterInput, public std::enable_shared_from_t
     int streamIndex_ = -1;
     bool finished_ = false;
     std::optional<std::int64_t> position_;  // microseconds of the latest sample written
-    std::optional<std::int64_t> lastDts_;   // of the latest sample given one, in the file's time
     SerialQueue* queue_ = nullptr;
     std::function<void()> block_;
     bool scheduled_ = false;
     Packet outgoing_ = makePacket();
+    DecodeTimes decodeTimes_;  // in the file's time base
 };
 
 // The MPEG-4 muxer. Its inputs are pulled by readiness: an input is ready while it is no more
@@ -76,7 +82,10 @@ class AvWriter final : public Writer, public std::enable_shared_from_this<AvWrit
     bool othersCanGoOnLocked(const AvWriterInput& input) const;
     void scheduleLocked(AvWriterInput& input);
     void scheduleAllLocked();
+    // Stops writing with an error that says why.
     void failLocked(int code);
+    // Stops writing without one: the muxer refused a sample for what it holds.
+    void refuseLocked();
     bool writeHeaderLocked();
 
     const std::string path_;

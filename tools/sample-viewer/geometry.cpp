@@ -1,6 +1,9 @@
 #include "geometry.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace kelm::sample {
 
@@ -59,6 +62,24 @@ std::optional<Geometry> parsePosition(std::string_view text) {
         return std::nullopt;
     }
     return g;
+}
+
+std::optional<double> parseScale(std::string_view text) {
+    // from_chars for doubles is not in every standard library this builds with.
+    const std::string copy(text);
+    char* end = nullptr;
+    const double scale = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || !(scale >= 1 && scale <= 8)) {
+        return std::nullopt;
+    }
+    return scale;
+}
+
+Geometry scaled(const Geometry& g, double scale) {
+    auto pixels = [scale](std::int32_t units) {
+        return static_cast<std::int32_t>(std::round(static_cast<double>(units) * scale));
+    };
+    return {pixels(g.x), pixels(g.y), pixels(g.width), pixels(g.height)};
 }
 
 }  // namespace kelm::sample

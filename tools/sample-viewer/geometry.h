@@ -18,5 +18,10 @@ struct Geometry {
 std::optional<Geometry> parseGeometry(std::string_view text);
 // A position written "+X+Y" (either sign); only x and y are set.
 std::optional<Geometry> parsePosition(std::string_view text);
+// A scale written as a number from 1 to 8 ("2", "1.5").
+std::optional<double> parseScale(std::string_view text);
+// `g` in screen pixels when each of its units is drawn over `scale` pixels, rounded to the
+// nearest pixel (halves away from zero), as a HiDPI-aware application places what it draws.
+Geometry scaled(const Geometry& g, double scale);
 
 }  // namespace kelm::sample

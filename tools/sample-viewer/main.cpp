@@ -2,18 +2,26 @@
 // writing a parent of kelm-viewer-grab without the host application at hand.
 //
 //   kelm-sample-viewer [--window WIDTHxHEIGHT[+X+Y]] [--comp WIDTHxHEIGHT+X+Y] [--argb]
-//                      [--pattern photo] [--no-commands]
+//                      [--pattern photo] [--scale S] [--no-commands] [--repaint-after
+//                      MILLISECONDS|never]
 //
 // --argb paints into windows of the screen's 32-bit visual with alpha, as toolkits do for
 // translucency: opaque everywhere but a translucent square in the main window's bottom-right
-// corner. Prints "ready WINDOW" once its main window is mapped, painted and, under a window
-// manager, managed. Then reads one command per line from standard input and answers each with
-// one line once the server has applied it (the commands are listed in kHelp below).
+// corner. --repaint-after has the main window draw itself, as GL clients do, rather than leave
+// its picture to the server as its background, and draw what the server exposes (a part that
+// was covered and is shown now) only that much later, or never: what a client that answers its
+// exposures late leaves in its window meanwhile is whatever the server put there. Prints
+// "ready WINDOW" once its main window is mapped, painted and, under a window manager, managed. Then
+// reads one command per line from standard input and answers each with one line once the server has
+// applied it (the commands are listed in kHelp below).
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +38,7 @@ void say(const std::string& line) {
 
 constexpr const char* kUsage =
     "usage: kelm-sample-viewer [--window WxH[+X+Y]] [--comp WxH+X+Y] [--argb] [--pattern photo]\n"
-    "                          [--no-commands]";
+    "                          [--no-commands] [--repaint-after MILLISECONDS|never]";
 
 constexpr kelm::ProgramHelp kHelp{
     "kelm-sample-viewer", kUsage,
@@ -51,7 +59,12 @@ constexpr kelm::ProgramHelp kHelp{
     "  --comp WxH+X+Y     the composition's size and place inside the window\n"
     "  --argb             windows with an alpha channel, a translucent corner\n"
     "  --pattern photo    a photo-like composition in place of the gradients\n"
+    "  --scale S          draw the composition at S screen pixels per unit (1 to 8), as a\n"
+    "                     HiDPI-aware host does: --comp and comp then give it in its own units\n"
     "  --no-commands      read no commands: stay until killed (for running it in the background)\n"
+    "  --repaint-after MILLISECONDS|never\n"
+    "                     draw the window itself, and what the server exposes (a part that was\n"
+    "                     covered) only that much later, or never, as a slow GL client would\n"
     "  --help             show this text (only as the sole argument)\n"
     "  --version          show the version (only as the sole argument)\n"};
 
@@ -74,6 +87,9 @@ int main(int argc, char** argv) {
     // (or stop, reading a terminal).
     bool commands = true;
     auto pattern = kelm::sample::Pattern::gradients;
+    double scale = 1;
+    bool drawsItself = false;
+    std::optional<std::chrono::milliseconds> exposureDelay;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--argb") {
@@ -94,6 +110,29 @@ int main(int argc, char** argv) {
             pattern = kelm::sample::Pattern::photo;
             continue;
         }
+        if (flag == "--repaint-after") {
+            const std::string_view text = argv[++i];
+            drawsItself = true;
+            if (text == "never") {
+                continue;
+            }
+            int milliseconds = -1;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+            if (error != std::errc() || end != text.data() + text.size() || milliseconds < 0) {
+                return usage("--repaint-after wants milliseconds or never");
+            }
+            exposureDelay = std::chrono::milliseconds(milliseconds);
+            continue;
+        }
+        if (flag == "--scale") {
+            const auto value = kelm::sample::parseScale(argv[++i]);
+            if (!value) {
+                return usage("a scale is a number from 1 to 8");
+            }
+            scale = *value;
+            continue;
+        }
         const auto value = kelm::sample::parseGeometry(argv[++i]);
         if (!value) {
             return usage("a geometry is malformed");
@@ -109,6 +148,10 @@ int main(int argc, char** argv) {
 
     kelm::sample::Viewer viewer;
     viewer.usePattern(pattern);
+    viewer.drawAtScale(scale);
+    if (drawsItself) {
+        viewer.repaintExposuresLate(exposureDelay);
+    }
     if (const std::string error = viewer.open(window, composition, argb); !error.empty()) {
         std::fprintf(stderr, "kelm-sample-viewer: %s\n", error.c_str());
         return 1;
@@ -118,14 +161,16 @@ int main(int argc, char** argv) {
     std::string pending;
     bool quit = false;
     while (!quit) {
+        // Events a command's round trip read in wait in libxcb's queue, not on the socket.
+        if (!viewer.pumpEvents()) {
+            return 1;
+        }
+        viewer.repaintDue();
         pollfd fds[2] = {{viewer.fileDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, commands ? 2 : 1, -1) < 0) {
+        if (poll(fds, commands ? 2 : 1, viewer.untilRepaintDue()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return 1;
-        }
-        if (!viewer.pumpEvents()) {
             return 1;
         }
         if (!commands || fds[1].revents == 0) {

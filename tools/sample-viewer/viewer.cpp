@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -95,7 +96,7 @@ std::string Viewer::open(const Geometry& window, const Geometry& composition, bo
     }
     glass_ = argb;
     window_ = window;
-    composition_ = composition;
+    composition_ = scaled(composition, scale_);
 
     picture_ = xcb_generate_id(connection_);
     xcb_create_pixmap(connection_, format_.depth(), picture_, screen_->root,
@@ -107,6 +108,11 @@ std::string Viewer::open(const Geometry& window, const Geometry& composition, bo
 
     main_ = createWindow(Kind::main, window, kPasteboard);
     waitForMap(main_, Kind::main);
+    if (drawsItself_) {
+        // Drawn once at once, whatever the exposures it was mapped with say.
+        show({0, 0, static_cast<std::uint16_t>(window.width),
+              static_cast<std::uint16_t>(window.height)});
+    }
     return sync() ? std::string() : "the X server went away";
 }
 
@@ -117,7 +123,8 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
     std::vector<std::uint32_t> values;
     if (kind == Kind::main) {
         mask |= XCB_CW_BACK_PIXMAP;
-        values.push_back(picture_);
+        // Without a background the server leaves what it exposes as it was, for us to draw.
+        values.push_back(drawsItself_ ? std::uint32_t{XCB_BACK_PIXMAP_NONE} : picture_);
     } else {
         mask |= XCB_CW_BACK_PIXEL;
         values.push_back(format_.pixel(colour));
@@ -131,7 +138,9 @@ xcb_window_t Viewer::createWindow(Kind kind, const Geometry& at, Rgb colour) {
         mask |= XCB_CW_OVERRIDE_REDIRECT;
         values.push_back(1);
     }
-    values.push_back(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    values.push_back(
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+        (kind == Kind::main && drawsItself_ ? std::uint32_t{XCB_EVENT_MASK_EXPOSURE} : 0u));
     if (colormap_ != 0) {
         mask |= XCB_CW_COLORMAP;
         values.push_back(colormap_);
@@ -224,12 +233,52 @@ std::string Viewer::where() {
            std::to_string(size->width) + " " + std::to_string(size->height);
 }
 
+void Viewer::repaintExposuresLate(std::optional<std::chrono::milliseconds> delay) {
+    drawsItself_ = true;
+    exposureDelay_ = delay;
+}
+
 void Viewer::repaint() {
     const auto data =
         paintMainWindow(format_, window_.width, window_.height, composition_, glass_, pattern_);
     putImage(connection_, picture_, gc_, format_, window_.width, window_.height, data);
     if (main_ != 0) {
-        xcb_clear_area(connection_, 0, main_, 0, 0, 0, 0);
+        show({0, 0, static_cast<std::uint16_t>(window_.width),
+              static_cast<std::uint16_t>(window_.height)});
+    }
+}
+
+void Viewer::show(const xcb_rectangle_t& part) {
+    if (drawsItself_) {
+        xcb_copy_area(connection_, picture_, main_, gc_, part.x, part.y, part.x, part.y, part.width,
+                      part.height);
+    } else {
+        xcb_clear_area(connection_, 0, main_, part.x, part.y, part.width, part.height);
+    }
+}
+
+int Viewer::untilRepaintDue() const {
+    if (exposed_.empty()) {
+        return -1;
+    }
+    const auto first =
+        std::min_element(exposed_.begin(), exposed_.end(),
+                         [](const Exposed& a, const Exposed& b) { return a.due < b.due; });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first->due - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void Viewer::repaintDue() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::stable_partition(exposed_.begin(), exposed_.end(),
+                                           [&](const Exposed& e) { return e.due > now; });
+    for (auto it = due; it != exposed_.end(); ++it) {
+        show(it->part);
+    }
+    if (due != exposed_.end()) {
+        exposed_.erase(due, exposed_.end());
+        xcb_flush(connection_);
     }
 }
 
@@ -242,7 +291,7 @@ std::string Viewer::paint(const Geometry& at) {
                                static_cast<std::uint16_t>(at.height)};
     xcb_poly_fill_rectangle(connection_, picture_, gc_, 1, &area);
     // Only the painted rectangle is drawn again.
-    xcb_clear_area(connection_, 0, main_, area.x, area.y, area.width, area.height);
+    show(area);
     return "ok " + std::to_string(colour.r) + " " + std::to_string(colour.g) + " " +
            std::to_string(colour.b);
 }
@@ -255,6 +304,14 @@ bool Viewer::sync() {
 
 bool Viewer::pumpEvents() {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+        const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
+        if ((event->response_type & 0x7f) == XCB_EXPOSE && expose->window == main_ &&
+            exposureDelay_) {
+            exposed_.push_back(
+                {std::chrono::steady_clock::now() + *exposureDelay_,
+                 {static_cast<std::int16_t>(expose->x), static_cast<std::int16_t>(expose->y),
+                  expose->width, expose->height}});
+        }
     }
     return xcb_connection_has_error(connection_) == 0;
 }
@@ -279,7 +336,7 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         if (!g) {
             return "error comp wants WIDTHxHEIGHT+X+Y";
         }
-        composition_ = *g;
+        composition_ = scaled(*g, scale_);
         repaint();
     } else if (command == "move") {
         const auto g = parsePosition(argument);
@@ -298,7 +355,7 @@ std::string Viewer::apply(std::string_view line, bool& quit) {
         }
         answer = paint(*g);
     } else if (command == "touch") {
-        xcb_clear_area(connection_, 0, main_, 0, 0, 1, 1);
+        show({0, 0, 1, 1});
     } else if (command == "where") {
         answer = where();
     } else if (command == "palette" || command == "small" || command == "menu") {

@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,13 @@ class Viewer {
     std::string open(const Geometry& window, const Geometry& composition, bool argb);
     // The composition's picture from now on (before open, or at the next repaint).
     void usePattern(Pattern pattern) { pattern_ = pattern; }
+    // Draws the composition (its place and size, given to open and to "comp" in composition
+    // units) over `scale` screen pixels per unit, as a HiDPI-aware host does at 100 % zoom.
+    void drawAtScale(double scale) { scale_ = scale; }
+    // Before open: the main window draws itself, as GL clients do, instead of leaving its
+    // picture to the server as its background; what the server exposes (a part that was covered,
+    // now shown) it draws again only `delay` later, or never without one.
+    void repaintExposuresLate(std::optional<std::chrono::milliseconds> delay);
 
     // Applies one command line; returns the answer line ("ok ..." or "error ...").
     // Sets `quit` for "exit".
@@ -36,6 +45,10 @@ class Viewer {
     int fileDescriptor() const { return xcb_get_file_descriptor(connection_); }
     // Drains events; false once the connection to the server is broken.
     bool pumpEvents();
+    // Milliseconds until an exposed part is due to be drawn again, -1 while none waits; then
+    // draws the parts that are due.
+    int untilRepaintDue() const;
+    void repaintDue();
     xcb_window_t mainWindow() const { return main_; }
 
   private:
@@ -46,6 +59,8 @@ class Viewer {
                      std::uint8_t format, std::uint32_t count, const void* data);
     xcb_atom_t atom(std::string_view name);
     void repaint();
+    // Shows part of the picture in the main window (its own coordinates).
+    void show(const xcb_rectangle_t& part);
     // Fills a rectangle of the main window with the next of a few colours; answers them.
     std::string paint(const Geometry& at);
     // A round trip: once it returns, the server has applied every request sent before it.
@@ -69,8 +84,17 @@ class Viewer {
     Geometry window_;
     Geometry composition_;
     Pattern pattern_ = Pattern::gradients;
+    double scale_ = 1;
     int paints_ = 0;
     std::vector<xcb_window_t> windows_;  // every window made, so that exit can take them down
+    // With the main window drawing itself: the delay of its answer to an exposure, if it answers.
+    bool drawsItself_ = false;
+    std::optional<std::chrono::milliseconds> exposureDelay_;
+    struct Exposed {
+        std::chrono::steady_clock::time_point due;
+        xcb_rectangle_t part;
+    };
+    std::vector<Exposed> exposed_;
 };
 
 }  // namespace kelm::sample

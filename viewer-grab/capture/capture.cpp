@@ -4,6 +4,7 @@
 
 #include "base/bounded.h"
 #include "base/failure.h"
+#include "capture/access.h"
 #include "capture/platform_answer.h"
 #include "capture/stream_settings.h"
 #include "capture/timeout.h"
@@ -120,9 +121,9 @@ void Capture::startStream(ProcessId pid, double seconds, const std::shared_ptr<S
         stopStream();
         std::weak_ptr<Capture> self = weak_from_this();
         StartedStream started = withTimeout(
-            clock_, limits_.streamStart, "The screen stream",
+            clock_, limits_.streamStart, kScreenStreamLabel,
             [platform = platform_, self, pid, start] {
-                CaptureTarget target = resolveTarget(*platform, pid);
+                CaptureTarget target = resolveTarget(*platform, pid, kScreenStreamLabel);
                 StreamRef stream = platform->createStream(
                     target.filter, streamConfiguration(target.width, target.height), self);
                 StreamLease owned(stream);
@@ -188,7 +189,7 @@ void Capture::awaitStart(const Start& start) {
     if (!clock_.waitUntil(startEnded_, guard.native(),
                           deadlineAfter(clock_.now(), kLongestWaitSeconds),
                           [&]() REQUIRES(lock_) { return start.ended; })) {
-        throw GrabFailure::timeout("The screen stream");
+        throw GrabFailure::timeout(kScreenStreamLabel);
     }
     if (start.failure) {
         std::rethrow_exception(start.failure);
@@ -298,8 +299,8 @@ std::optional<CapturedFrame> Capture::latestFrameHeld(ProcessId pid) const {
 
 CapturedFrame Capture::screenshot(ProcessId pid) {
     return withTimeout(
-        clock_, limits_.screenshot, "The screen capture", [platform = platform_, pid] {
-            const CaptureTarget target = resolveTarget(*platform, pid);
+        clock_, limits_.screenshot, kScreenCaptureLabel, [platform = platform_, pid] {
+            const CaptureTarget target = resolveTarget(*platform, pid, kScreenCaptureLabel);
             Result<SampleBufferRef> answer = awaitPlatform<SampleBufferRef>([&](auto completion) {
                 platform->captureScreenshot(target.filter,
                                             streamConfiguration(target.width, target.height),

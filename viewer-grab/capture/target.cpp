@@ -40,16 +40,14 @@ const ShareableDisplay* displayOf(const ShareableContent& content, const PointRe
 
 }  // namespace
 
-CaptureTarget resolveTarget(Platform& platform, ProcessId pid) {
-    if (!platform.preflightScreenCaptureAccessOfProcess(pid)) {
-        throw GrabFailure::permission();
-    }
+CaptureTarget resolveTarget(Platform& platform, ProcessId pid, const char* label) {
+    requireCaptureAccess(platform, pid, label);
     Result<ShareableContent> answer = awaitPlatform<ShareableContent>([&](auto complete) {
         platform.getShareableContentOfProcess(pid, true, true, std::move(complete));
     });
     const ShareableContent* content = std::get_if<ShareableContent>(&answer);
     if (!content) {
-        throw GrabFailure::permission();
+        failCaptureAccess(platform, label);
     }
 
     const RunningApplication* application = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "capture/access.h"
 #include "platform/platform.h"
 
 namespace kelm {
@@ -20,8 +21,10 @@ double displayScale(platform::Platform& platform, platform::DisplayId display);
 
 // Resolves the capture target of a process afresh. Blocks the calling worker while the platform
 // lists its shareable content. Throws GrabFailure::permission when capture is not allowed or
-// the content cannot be listed, GrabFailure::notRunning when the process has no application,
-// no usable window or no display.
-CaptureTarget resolveTarget(platform::Platform& platform, platform::ProcessId pid);
+// the content cannot be listed, unless the platform tells why otherwise (failCaptureAccess,
+// with `label`), and GrabFailure::notRunning when the process has no application, no usable
+// window or no display.
+CaptureTarget resolveTarget(platform::Platform& platform, platform::ProcessId pid,
+                            const char* label = kScreenCaptureLabel);
 
 }  // namespace kelm

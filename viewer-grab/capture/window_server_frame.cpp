@@ -5,6 +5,7 @@
 
 #include "base/bounded.h"
 #include "base/failure.h"
+#include "capture/access.h"
 #include "capture/main_window.h"
 #include "capture/target.h"
 #include "platform/image_drawing.h"
@@ -126,9 +127,7 @@ std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
     if (!windowListImage) {
         return std::nullopt;
     }
-    if (!platform.preflightScreenCaptureAccessOfProcess(pid)) {
-        throw GrabFailure::permission();
-    }
+    requireCaptureAccess(platform, pid, kScreenCaptureLabel);
     const auto list = platform.onScreenWindowListOfProcess(pid);
     if (!list) {
         return std::nullopt;

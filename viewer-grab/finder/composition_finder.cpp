@@ -35,6 +35,20 @@ bool searchable(PixelSize size, const Pixels& pixels) {
            size.height < pixels.height - 2;
 }
 
+// Whether a remembered rectangle is still the composition in `pixels`: it passes the exact
+// test, and its edges, measured afresh, are where it says, which is what a search of the same
+// pixels would measure. The exact test alone tolerates pasteboard in the rectangle's own border
+// (a composition with a grey edge), so it also passes one that has since shrunk inside it.
+bool stillThere(const Pixels& pixels, const Rect& rect, const Colour& colour) {
+    if (!isFramedBy(pixels, rect, colour)) {
+        return false;
+    }
+    // The exact test kept a pixel free on every side, so the last column and row cannot
+    // overflow.
+    const Edges edges{rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1};
+    return refineEdges(pixels, colour, rect) == edges;
+}
+
 }  // namespace
 
 std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const PixelSize> sizes) {
@@ -42,7 +56,7 @@ std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const 
     assert(pixels.wellFormed());
     rejections_.clear();
     if (last_ && withinAnyOf(last_->rect, sizes) &&
-        isFramedBy(pixels, last_->rect, last_->colour)) {
+        stillThere(pixels, last_->rect, last_->colour)) {
         return last_;
     }
     if (std::none_of(sizes.begin(), sizes.end(),
@@ -65,7 +79,8 @@ std::optional<Placement> CompFinder::find(const Pixels& pixels, std::span<const 
                 const Edges edges = refineEdges(pixels, colour, placement);
                 const Rect measured{edges.left, edges.top, edges.right - edges.left + 1,
                                     edges.bottom - edges.top + 1};
-                if (!within(size.width, measured.width) || !within(size.height, measured.height)) {
+                if (!edges.found || !within(size.width, measured.width) ||
+                    !within(size.height, measured.height)) {
                     rejections_.push_back(edgesGaveText(colour, size, edges));
                     continue;
                 }
@@ -104,7 +119,7 @@ std::optional<Rect> CompFinder::lastHolds(const Pixels& pixels, Point origin,
         __builtin_sub_overflow(moved.y, origin.y, &moved.y)) {
         return std::nullopt;
     }
-    if (!isFramedBy(pixels, moved, last_->colour)) {
+    if (!stillThere(pixels, moved, last_->colour)) {
         return std::nullopt;
     }
     return moved;

@@ -12,8 +12,9 @@
 //
 // A search (CompFinder::find) runs these stages in order, and stops at the first rectangle
 // that passes:
-//   1. memory:     the remembered placement, if one of the sizes fits it and it still passes
-//                  the exact test (isFramedBy, edge_fractions.cpp);
+//   1. memory:     the remembered placement, if one of the sizes fits it, it still passes the
+//                  exact test (isFramedBy, edge_fractions.cpp) and its edges measured afresh
+//                  are still its own (refineEdges, edge_refinement.cpp);
 //   2. sampling:   one pixel of every 4 x 4 block, read once (CoarseScanner::sample into a
 //                  SampleGrid, sample_grid.cpp);
 //   3. colours:    the up to four most frequent near-grey colours, the pasteboard candidates
@@ -23,11 +24,12 @@
 //                  counts of mark_counts.cpp);
 //   5. refinement: each edge of such a position moved to the pixel where the colour stops
 //                  (refineEdges, edge_refinement.cpp), and the measured size checked against the
-//                  one looked for;
+//                  one looked for; a side where the colour does not stop at all measured nothing,
+//                  and the position is turned down;
 //   6. exact test: the ring just outside mostly of the colour, the rectangle's own border mostly
 //                  not (edgeFractions and passes, edge_fractions.cpp).
 // Every candidate turned down at stages 4 to 6 leaves one text (rejection_texts.cpp). A success
-// is remembered; lastHolds applies stage 6 alone to the remembered placement in a small region
+// is remembered; lastHolds applies stage 1's test to the remembered placement in a small region
 // image, which lets the next grab skip the search.
 
 #include <optional>
@@ -66,8 +68,9 @@ class CompFinder {
     std::optional<Rect> lastRect() const;
 
     // The remembered rectangle moved into a region image whose top-left pixel sits at
-    // `origin` of the full frame, when the composition is still exactly there; nothing when
-    // nothing is remembered, no size of `sizes` is within 3 of it, or the test fails.
+    // `origin` of the full frame, when the composition is still exactly there, edges and all;
+    // nothing when nothing is remembered, no size of `sizes` is within 3 of it, or the test
+    // fails.
     std::optional<Rect> lastHolds(const Pixels& pixels, Point origin,
                                   std::span<const PixelSize> sizes) const;
 

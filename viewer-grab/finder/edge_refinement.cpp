@@ -12,8 +12,9 @@ constexpr std::int64_t kReach = 6;                // an edge moves this far eith
 constexpr std::int64_t kWindow = 2 * kReach + 1;  // positions tried per edge
 constexpr std::int64_t kLines = kWindow + 1;      // lines those positions look at
 constexpr std::int64_t kSampleStep = 2;
-// The smallest placement the coarse scan gives, and so the smallest that is ever refined.
-[[maybe_unused]] constexpr std::int64_t kMinSide = 32;
+// The smallest rectangle ever refined: a remembered one, measured within 3 of a searched size
+// of at least 32 (the coarse scan's placements are never below 32).
+[[maybe_unused]] constexpr std::int64_t kMinSide = 29;
 
 using LineFractions = std::array<double, kLines>;
 
@@ -75,17 +76,20 @@ LineFractions rowFractions(const Pixels& pixels, const Colour& colour, std::int6
     return fractions;
 }
 
+struct Edge {
+    std::int64_t position = 0;
+    double score = 0;  // outside share less inside share
+};
+
 // The position in [first, first + kWindow) whose outside line is most of the colour and whose
 // inside line least; the smallest position wins a tie. `lines` starts at line first - 1 for a
 // leading edge (outside before inside) and at line first for a trailing one.
-std::int64_t bestEdge(const LineFractions& lines, std::int64_t first, bool leading) {
-    std::int64_t chosen = first;
-    double chosenScore = 0;
+Edge bestEdge(const LineFractions& lines, std::int64_t first, bool leading) {
+    Edge chosen{first, 0};
     for (std::size_t i = 0; i < static_cast<std::size_t>(kWindow); ++i) {
         const double score = leading ? lines[i] - lines[i + 1] : lines[i + 1] - lines[i];
-        if (i == 0 || score > chosenScore) {
-            chosen = first + static_cast<std::int64_t>(i);
-            chosenScore = score;
+        if (i == 0 || score > chosen.score) {
+            chosen = {first + static_cast<std::int64_t>(i), score};
         }
     }
     return chosen;
@@ -118,12 +122,12 @@ Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placem
     const std::int64_t right = x0 + w - 1 - kReach;
     const std::int64_t top = y0 - kReach;
     const std::int64_t bottom = y0 + h - 1 - kReach;
-    return Edges{
-        bestEdge(columnFractions(pixels, colour, left - 1, rows), left, true),
-        bestEdge(rowFractions(pixels, colour, top - 1, columns), top, true),
-        bestEdge(columnFractions(pixels, colour, right, rows), right, false),
-        bestEdge(rowFractions(pixels, colour, bottom, columns), bottom, false),
-    };
+    const Edge l = bestEdge(columnFractions(pixels, colour, left - 1, rows), left, true);
+    const Edge t = bestEdge(rowFractions(pixels, colour, top - 1, columns), top, true);
+    const Edge r = bestEdge(columnFractions(pixels, colour, right, rows), right, false);
+    const Edge b = bestEdge(rowFractions(pixels, colour, bottom, columns), bottom, false);
+    return Edges{l.position, t.position, r.position, b.position,
+                 l.score > 0 && t.score > 0 && r.score > 0 && b.score > 0};
 }
 
 }  // namespace kelm

@@ -31,6 +31,11 @@ bool isStandardStream(int fd) {
 
 void writeDump(const Pixels& pixels, const platform::ColourSpaceRef& space,
                const std::string& path) {
+    // A path reaches here as the request's JSON text held it, "\u0000" included; the system
+    // would take it as ending there and write another file, one the parent never named.
+    if (path.find('\0') != std::string::npos) {
+        return;
+    }
     constexpr double kDumpQuality = 0.85;
     std::vector<std::uint8_t> jpeg;
     try {

@@ -6,7 +6,8 @@
 namespace kelm::platform {
 
 // A rectangle in global points (not pixels), the window server's unit: origin at the top-left of
-// the primary display, y growing downwards. On X11 one point is one pixel.
+// the primary display, y growing downwards. On X11 a point is as many pixels
+// as the desktop's scale says (one where it says none).
 struct PointRect {
     double x = 0;
     double y = 0;

@@ -41,11 +41,26 @@ class PerProcessPlatform : public Platform {
     PerProcessPlatform(PlatformRef first, PlatformRef second)
         : first_(std::move(first)), second_(std::move(second)) {}
 
-    bool preflightScreenCaptureAccess() override { return second_->preflightScreenCaptureAccess(); }
-    bool requestScreenCaptureAccess() override { return second_->requestScreenCaptureAccess(); }
+    bool preflightScreenCaptureAccess() override {
+        return secondCaptures() ? second_->preflightScreenCaptureAccess()
+                                : first_->preflightScreenCaptureAccess();
+    }
+    bool requestScreenCaptureAccess() override {
+        return secondCaptures() ? second_->requestScreenCaptureAccess()
+                                : first_->requestScreenCaptureAccess();
+    }
+    // Either platform's permission lets a capture go on: the content it then asks for is the
+    // serving platform's alone, and that one refuses what it may not show. Finding the serving
+    // platform here would cost a listing of the first's windows for nothing.
     bool preflightScreenCaptureAccessOfProcess(ProcessId process) override {
-        return firstServes(process) ? first_->preflightScreenCaptureAccessOfProcess(process)
-                                    : second_->preflightScreenCaptureAccessOfProcess(process);
+        return first_->preflightScreenCaptureAccessOfProcess(process) ||
+               second_->preflightScreenCaptureAccessOfProcess(process);
+    }
+
+    // A lost X server is the likelier cause: the second refuses rather than goes silent.
+    std::optional<PlatformError> captureServiceLost() override {
+        auto lost = first_->captureServiceLost();
+        return lost ? lost : second_->captureServiceLost();
     }
 
     // Both platforms' content; the second's windows only of processes the first has none of.
@@ -158,12 +173,7 @@ class PerProcessPlatform : public Platform {
     }
 
   private:
-    // Whether the first platform has a window of the process.
-    bool firstServes(ProcessId process) {
-        auto content = contentOf(*first_, std::nullopt, false, false);
-        const auto* found = std::get_if<ShareableContent>(&content);
-        return found && ownsWindow(*found, process);
-    }
+    bool secondCaptures() { return second_->screenshotServiceAvailable(); }
 
     Platform& owner(DisplayId display) {
         const PointRect bounds = first_->displayBounds(display);

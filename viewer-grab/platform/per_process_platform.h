@@ -10,7 +10,9 @@
 // Asked without a process ("status", "request"), permission is the second's: on such a session
 // most applications are the second's, and the second's is the permission a person can give or
 // withhold (the first, an X server, grants everyone alike). A capture asks with its process,
-// and gets the answer of the platform that serves it.
+// and gets the answer of the platform that serves it. A second platform that offers no capture
+// service at all (no screenshot service: that window system's windows cannot be captured) has
+// nothing to permit; the first's answer then stands.
 
 #include "platform/platform.h"
 

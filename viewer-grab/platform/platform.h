@@ -58,6 +58,11 @@ class Platform {
     virtual bool preflightScreenCaptureAccessOfProcess(ProcessId /*process*/) {
         return preflightScreenCaptureAccess();
     }
+    // Why capture cannot go on now although nothing was refused: the service that grants it
+    // was there and has stopped answering (kPlatformErrorDomain, kNotAnswering), or it went
+    // away (the backend's own error). Nothing while it answers, and where it refuses. Asked
+    // after a preflight or a shareable-content query failed; never waits for the service.
+    virtual std::optional<PlatformError> captureServiceLost() { return std::nullopt; }
 
     // --- Screen-capture service ---
 

@@ -21,6 +21,11 @@ class PlatformError : public std::runtime_error {
     std::int64_t code_;
 };
 
+// A platform service that was there and has stopped answering: the capture reports it as the
+// time limit of what it waited for, never as a refused permission.
+inline constexpr const char* kPlatformErrorDomain = "kelm.platform";
+inline constexpr std::int64_t kNotAnswering = 1;
+
 // The capture service's stream errors; a capture the user declined carries kUserDeclined.
 inline constexpr const char* kStreamErrorDomain = "kelm.capture.stream";
 inline constexpr std::int64_t kUserDeclined = -3801;

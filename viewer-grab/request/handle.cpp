@@ -31,7 +31,8 @@ const Operation* chosenOperation(const Json& request, const OperationTable& oper
     return nullptr;
 }
 
-void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies) {
+void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies,
+            ReplyChannel::Written written) {
     const auto idMember = request.find("id");
     const Json id = idMember == request.end() ? Json(nullptr) : *idMember;
     const std::string op = stringField(request, "op").value_or("");
@@ -39,17 +40,18 @@ void handle(const Json& request, const OperationTable& operations, ReplyChannel&
 
     const Operation* chosen = chosenOperation(request, operations);
     if (chosen == nullptr) {
-        replies.send(failureReply(id, {"error", "Unknown op " + op + "."}));
+        replies.send(failureReply(id, {"error", "Unknown op " + op + "."}), std::move(written));
         return;
     }
 
+    Json reply;
     try {
-        Json reply = chosen->run(request, pid);
+        reply = chosen->run(request, pid);
         reply["id"] = id;
-        replies.send(reply);
     } catch (...) {
-        replies.send(failureReply(id, report(std::current_exception())));
+        reply = failureReply(id, report(std::current_exception()));
     }
+    replies.send(reply, std::move(written));
 }
 
 }  // namespace kelm

@@ -23,7 +23,9 @@ using OperationTable = std::vector<Operation>;
 // The operation a request names, or null when no operation of that name is available.
 const Operation* chosenOperation(const Json& request, const OperationTable& operations);
 
-// Answers one request with exactly one reply; never throws.
-void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies);
+// Answers one request with exactly one reply; never throws. `written` runs once that reply has
+// been written (or dropped).
+void handle(const Json& request, const OperationTable& operations, ReplyChannel& replies,
+            ReplyChannel::Written written = nullptr);
 
 }  // namespace kelm

@@ -1,11 +1,14 @@
 #include "request/output_queue.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <climits>
 #include <utility>
-
-#include "write_all.h"
 
 namespace kelm {
 namespace {
@@ -27,6 +30,32 @@ void enlargePipe(int fd) {
 #endif
 }
 
+// Writes every byte the parts point to, going on after short writes and interruptions; the
+// parts are used up on the way. False when the descriptor refuses more.
+bool writeAllParts(int fd, std::vector<iovec>& parts) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, parts.data() + first, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 OutputQueue::OutputQueue(int fd) : fd_(fd), thread_([this] { run(); }) {
@@ -42,31 +71,52 @@ OutputQueue::~OutputQueue() {
     thread_.join();
 }
 
-void OutputQueue::submit(std::string line) {
+void OutputQueue::submit(std::string line, Written written) {
     assert(!line.empty() && line.back() == '\n');
-    MutexLock guard(lock_);
-    pending_.push_back(std::move(line));
-    ++submitted_;
-    // Woken under the lock: once the line is written, its submitter no longer touches the
-    // queue, so whoever saw it written may destroy the queue.
-    if (std::exchange(writerAsleep_, false)) {
-        work_.notify_one();
+    {
+        MutexLock guard(lock_);
+        if (!closed_) {
+            unwrittenBytes_ += line.size();
+            pending_.push_back({std::move(line), std::move(written)});
+            // Woken under the lock: once the line is written, its submitter no longer touches
+            // the queue, so whoever saw it written may destroy the queue.
+            if (std::exchange(writerAsleep_, false)) {
+                work_.notify_one();
+            }
+            return;
+        }
+    }
+    if (written) {
+        written();
     }
 }
 
-void OutputQueue::drain() {
+void OutputQueue::awaitRoom() {
     MutexLock guard(lock_);
-    const std::uint64_t target = submitted_;
-    ++draining_;
-    while (written_ < target) {
-        guard.wait(drained_);
+    ++waiters_;
+    while (unwrittenBytes_ >= kMostUnwrittenBytes && !closed_) {
+        guard.wait(progress_);
     }
-    --draining_;
+    --waiters_;
+}
+
+void OutputQueue::drainAndClose() {
+    MutexLock guard(lock_);
+    closed_ = true;
+    // Nothing joins the pending lines from now on, so once they are out the writer has no
+    // more to start.
+    ++waiters_;
+    while (!pending_.empty() || writing_) {
+        guard.wait(progress_);
+    }
+    --waiters_;
+    if (waiters_ > 0) {
+        progress_.notify_all();  // callers waiting for room: there is no more to wait for
+    }
 }
 
 void OutputQueue::run() {
-    std::vector<std::string> batch;
-    std::string bytes;
+    std::vector<Line> batch;
     MutexLock guard(lock_);
     for (;;) {
         while (!stopping_ && pending_.empty()) {
@@ -78,33 +128,41 @@ void OutputQueue::run() {
             return;
         }
         batch.swap(pending_);
+        writing_ = true;
         guard.unlock();
 
-        // Lines that queued up while the last write ran go out in one write: still whole lines,
-        // in order, and far fewer system calls under load. A line alone (an image's is a
-        // megabyte) is written as it is, without a copy.
-        if (batch.size() == 1) {
-            writeAll(batch.front());
-        } else {
-            bytes.clear();
-            for (const std::string& line : batch) {
-                bytes += line;
+        writeLines(batch);
+        std::size_t bytes = 0;
+        for (Line& line : batch) {
+            bytes += line.bytes.size();
+            if (line.written) {
+                line.written();
             }
-            writeAll(bytes);
         }
+        batch.clear();
 
         guard.lock();
-        written_ += batch.size();
-        batch.clear();
-        if (draining_ > 0) {
-            drained_.notify_all();
+        writing_ = false;
+        unwrittenBytes_ -= bytes;
+        if (waiters_ > 0) {
+            progress_.notify_all();
         }
     }
 }
 
-void OutputQueue::writeAll(const std::string& bytes) {
+void OutputQueue::writeLines(const std::vector<Line>& lines) {
     // Once the parent has closed its end nobody is left to read replies.
-    if (!broken_ && !kelm::writeAll(fd_, bytes.data(), bytes.size())) {
+    if (broken_) {
+        return;
+    }
+    // Lines that queued up while the last write ran go out together: still whole lines, in
+    // order, and far fewer system calls under load, without copying them into one.
+    std::vector<iovec> parts;
+    parts.reserve(lines.size());
+    for (const Line& line : lines) {
+        parts.push_back({const_cast<char*>(line.bytes.data()), line.bytes.size()});
+    }
+    if (!writeAllParts(fd_, parts)) {
         broken_ = true;
     }
 }

@@ -64,14 +64,17 @@ std::string ReplyChannel::line(const Json& reply) {
     return text;
 }
 
-void ReplyChannel::send(const Json& reply) {
+void ReplyChannel::send(const Json& reply, Written written) {
     std::string text;
     try {
         text = line(reply);
     } catch (const Json::exception&) {
+        if (written) {
+            written();
+        }
         return;
     }
-    output_.submit(std::move(text));
+    output_.submit(std::move(text), std::move(written));
 }
 
 }  // namespace kelm

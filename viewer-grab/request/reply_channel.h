@@ -17,10 +17,15 @@ class ReplyChannel {
   public:
     explicit ReplyChannel(OutputQueue& output) : output_(output) {}
 
+    using Written = OutputQueue::Written;
+
     // Serialises on the caller's thread and returns at once; a reply that cannot be serialised
-    // is dropped.
-    void send(const Json& reply);
-    void drain() { output_.drain(); }
+    // is dropped. `written` runs once the line has been written or dropped.
+    void send(const Json& reply, Written written = nullptr);
+    // Returns once the replies not yet written leave room for more (OutputQueue::awaitRoom).
+    void awaitRoom() { output_.awaitRoom(); }
+    // Writes what was sent so far, and nothing after (OutputQueue::drainAndClose).
+    void drainAndClose() { output_.drainAndClose(); }
 
     // The line for a reply, with its line feed. Throws Json::exception when the reply cannot be
     // serialised (a string that is not UTF-8).

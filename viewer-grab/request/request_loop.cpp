@@ -3,18 +3,26 @@
 #include <memory>
 #include <semaphore>
 #include <string>
+#include <vector>
 
 #include "request/line_reader.h"
 #include "request/request_parser.h"
-#include "runtime/worker.h"
+#include "runtime/lane.h"
 
 namespace kelm {
 
 void serveRequests(int inputFd, const OperationTable& operations, ReplyChannel& replies,
                    const std::function<void()>& atEnd) {
-    // Shared with the workers, which may outlive this call when the process ends under them.
+    // Shared with the workers and the writer, which may outlive this call when the process ends
+    // under them.
     auto room =
         std::make_shared<std::counting_semaphore<kMostRequestsInFlight>>(kMostRequestsInFlight);
+    const ReplyChannel::Written leave = [room] { room->release(); };
+    std::vector<std::shared_ptr<runtime::Lane>> lanes;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        lanes.push_back(std::make_shared<runtime::Lane>(kMostRunningPerOperation));
+    }
+
     LineReader reader(inputFd);
     std::string line;
     while (reader.next(line)) {
@@ -22,24 +30,25 @@ void serveRequests(int inputFd, const OperationTable& operations, ReplyChannel& 
         if (!request) {
             continue;
         }
-        if (chosenOperation(*request, operations) == nullptr) {
+        room->acquire();
+        const Operation* chosen = chosenOperation(*request, operations);
+        if (chosen == nullptr) {
             // Nothing to wait for: the unknown-operation reply is made here, without a worker.
-            handle(*request, operations, replies);
+            handle(*request, operations, replies, leave);
             continue;
         }
-        room->acquire();
-        runtime::spawn([request = std::move(*request), &operations, &replies, room] {
-            struct Release {
-                std::counting_semaphore<kMostRequestsInFlight>& slots;
-                ~Release() { slots.release(); }
-            } release{*room};
-            handle(request, operations, replies);
-        });
+        lanes[static_cast<std::size_t>(chosen - operations.data())]->submit(
+            [request = std::move(*request), &operations, &replies, leave] {
+                // While replies cannot leave, a request starts no work whose reply would only
+                // wait behind them: it waits here, holding nothing but itself.
+                replies.awaitRoom();
+                handle(request, operations, replies, leave);
+            });
     }
     if (atEnd) {
         atEnd();
     }
-    replies.drain();
+    replies.drainAndClose();
 }
 
 }  // namespace kelm

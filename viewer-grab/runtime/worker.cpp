@@ -9,11 +9,11 @@ namespace {
 
 constexpr auto kIdleLife = std::chrono::seconds(30);
 
-// Request tasks are bounded by the request loop (4096 in flight); the pool is sized so that
-// every admitted request starts at once.
+// Request tasks come through lanes, each of which runs a few at once; this bound lies far beyond
+// what they ever hold, and only keeps a fault from exhausting the process.
 constexpr int kMostRequestThreads = 4096;
-// Every request in flight may wait for one operation, and abandoned operations may linger on
-// top of those until the platform answers them.
+// Every running request may wait for one operation, and abandoned operations may linger on top
+// of those until the platform answers them.
 constexpr int kMostOperationThreads = 2 * kMostRequestThreads;
 
 // Never destroyed: workers may still run while the process ends.

@@ -96,6 +96,39 @@ TEST_F(GrabEndToEnd, FindsTheCompositionThenChecksItInARegionThenFollowsAMove) {
     expectPattern(third, moved);
 }
 
+// A composition that shrank where it stands is answered as a helper that never saw it answers:
+// found at its new size, or not found, never at the size it had.
+TEST_F(GrabEndToEnd, ACompositionShrunkInPlaceIsNeverAnsweredAtItsOldSize) {
+    for (const Area shrunk : {Area{100, 80, 590, 360}, Area{100, 80, 638, 360}}) {
+        SCOPED_TRACE(shrunk.width);
+        viewer_.moveComposition(kComposition);
+        const Json found = grab();
+        ASSERT_EQ(found.at("ok"), true) << found.dump();
+        ASSERT_EQ(found.at("rect"), rectOf(kComposition));
+
+        viewer_.moveComposition(shrunk);
+        const Json again = grab();
+        test::ChildProcess freshHelper{KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb_.display()}};
+        freshHelper.write(
+            Json({{"id", 1}, {"op", "grab"}, {"pid", viewer_.pid()}, {"sizes", {{640, 360}}}})
+                .dump() +
+            "\n");
+        const auto line = freshHelper.readLine(std::chrono::seconds(30));
+        ASSERT_TRUE(line);
+        const Json fresh = Json::parse(*line);
+
+        EXPECT_EQ(again.at("ok"), fresh.at("ok")) << again.dump() << "\n" << fresh.dump();
+        if (again.at("ok") == true) {
+            EXPECT_EQ(again.at("rect"), rectOf(shrunk));
+            EXPECT_EQ(fresh.at("rect"), rectOf(shrunk));
+            expectPattern(again, shrunk);
+        } else {
+            EXPECT_EQ(again.at("reason"), "not-found");
+            EXPECT_EQ(fresh.at("reason"), "not-found");
+        }
+    }
+}
+
 TEST_F(GrabEndToEnd, ASizeOffByMoreThanThreePixelsIsNotFound) {
     const Json reply = grab({{"sizes", {{636, 360}}}});
     EXPECT_EQ(reply.at("ok"), false);
@@ -141,6 +174,27 @@ TEST_F(GrabEndToEnd, ADumpWritesTheWholeFrameAndTheReplyListsRejections) {
     EXPECT_EQ(unwritable.at("rect"), rectOf(kComposition));
     EXPECT_EQ(unwritable.at("rejected"), reply.at("rejected"));
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+    std::filesystem::remove_all(dir);
+}
+
+// The JSON text "\u0000" puts a NUL inside the path: such a path names no file, so the dump is
+// skipped like one that cannot be written, and the file named by the part before it is left
+// as it was.
+TEST_F(GrabEndToEnd, ADumpPathHoldingANulWritesNoFile) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelm-e2e-nul-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim";
+    std::ofstream(victim) << "kept";
+
+    const Json reply = grab({{"dumpPath", victim.string() + std::string(1, '\0') + ".jpg"}});
+    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+    EXPECT_EQ(reply.at("rect"), rectOf(kComposition));
+    EXPECT_TRUE(reply.at("rejected").is_array());  // the grab did take the dump path
+    std::ifstream file(victim);
+    const std::string kept(std::istreambuf_iterator<char>(file), {});
+    EXPECT_TRUE(kept == "kept") << "overwritten with " << kept.size() << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
-// The real helper while its X server dies or stops under a burst of grabs: every request gets
-// exactly one reply, later ones the answers of a helper without a server, and a server that
-// goes on is used again.
+// The real helper while its X server dies, stops or is held by another client under a burst of
+// grabs: every request gets exactly one reply, none of them a refused permission (a server
+// that stopped answering is a time limit, one that went away a platform error), "status" is
+// answered at once meanwhile, and a server that goes on is used again.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "child_process.h"
 #include "sample_viewer.h"
+#include "x_client.h"
 #include "xvfb_server.h"
 
 namespace kelm {
@@ -24,8 +26,19 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(60);
 constexpr int kBurst = 30;
 
-const std::set<std::string> kReasons = {"not-found",  "timeout",     "error",
-                                        "permission", "not-running", "no-frame"};
+// Every reason but "permission": nothing here refuses the capture.
+const std::set<std::string> kReasons = {"not-found", "timeout", "error", "not-running", "no-frame"};
+const Json kCaptureTimedOut = {
+    {"ok", false}, {"reason", "timeout"}, {"detail", "The screen capture did not answer in time."}};
+const Json kStreamTimedOut = {
+    {"ok", false}, {"reason", "timeout"}, {"detail", "The screen stream did not answer in time."}};
+const std::string kWentAway = "The X display went away";
+
+// The reply without its id.
+Json withoutId(Json reply) {
+    reply.erase("id");
+    return reply;
+}
 
 // A private server, the sample viewer on it and the helper, with one grab answered so that a
 // placement is remembered and the burst takes both the region and the whole-frame path.
@@ -50,11 +63,24 @@ class ServerLossEndToEnd : public ::testing::Test {
             {"id", id}, {"op", "grab"}, {"pid", desktop_->viewer.pid()}, {"sizes", {{640, 360}}}};
     }
 
-    Json ask(const Json& request) {
+    Json ask(const Json& request, std::chrono::milliseconds bound = kBound) {
         EXPECT_TRUE(desktop_->helper.write(request.dump() + "\n"));
-        const auto line = desktop_->helper.readLine(kBound);
+        const auto line = desktop_->helper.readLine(bound);
         EXPECT_TRUE(line) << "no reply to " << request.dump();
         return line ? Json::parse(*line) : Json();
+    }
+
+    // "status" at once, whatever the server does: its reply within a second, a bound that is
+    // the behaviour itself and that a helper waiting on a silent server would pass by far.
+    Json promptStatus(const std::string& id) {
+        const auto start = Clock::now();
+        const Json reply = ask({{"id", id}, {"op", "status"}}, std::chrono::seconds(5));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "status " << id;
+        return reply;
+    }
+
+    Json warm(const std::string& id) const {
+        return {{"id", id}, {"op", "warm"}, {"pid", desktop_->viewer.pid()}, {"seconds", 5}};
     }
 
     // Grabs 1..kBurst and a status (id kBurst + 1) in one write, and the signal to the server
@@ -103,28 +129,87 @@ TEST_F(ServerLossEndToEnd, EveryGrabOfABurstIsAnsweredOnceWhenTheServerIsKilled)
         }
         burstWhile(SIGKILL);
     }
+    promptStatus("gone");
     // The display's number is free now and may already be another test's server's: the viewer
-    // is on neither.
-    EXPECT_EQ(ask(grab(kBurst + 2)).at("ok"), false);
+    // is on neither. Where no server took it, the display went away.
+    for (const Json& request : {grab(kBurst + 2), warm("warm")}) {
+        const Json reply = ask(request);
+        EXPECT_EQ(reply.at("ok"), false);
+        EXPECT_EQ(kReasons.count(reply.at("reason")), 1u) << reply.dump();
+        if (reply.at("reason") == "error") {
+            EXPECT_EQ(reply.at("detail"), kWentAway);
+        }
+    }
 }
 
 TEST_F(ServerLossEndToEnd, EveryGrabOfABurstIsAnsweredOnceWhenTheServerStopsThenItIsUsedAgain) {
     burstWhile(SIGSTOP);
-    EXPECT_EQ(ask({{"id", "frozen"}, {"op", "status"}}),
-              Json({{"id", "frozen"}, {"ok", true}, {"permission", false}, {"streaming", false}}));
-    const Json frozen = ask(grab(kBurst + 2));
-    EXPECT_EQ(frozen.at("ok"), false);
-    EXPECT_EQ(frozen.at("reason"), "permission");
+    // The helper reached the display, which refused nothing: captures run out of time.
+    EXPECT_EQ(promptStatus("frozen"),
+              Json({{"id", "frozen"}, {"ok", true}, {"permission", true}, {"streaming", false}}));
+    EXPECT_EQ(withoutId(ask(grab(kBurst + 2))), kCaptureTimedOut);
+    EXPECT_EQ(withoutId(ask(warm("warm"))), kStreamTimedOut);
+    promptStatus("still frozen");
 
     // Right after it goes on, a handshake begun while it stood still may not have ended yet.
     desktop_->xvfb.signal(SIGCONT);
     Json again = ask(grab(kBurst + 3));
     for (int id = kBurst + 4; again.at("ok") != true && id < kBurst + 100; ++id) {
+        EXPECT_EQ(withoutId(again), kCaptureTimedOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         again = ask(grab(id));
     }
     EXPECT_EQ(again.at("ok"), true) << again.dump();
     EXPECT_EQ(again.at("rect"), Json({100, 80, 640, 360}));
+}
+
+// Another client holds the whole server for 25 s, longer than the helper waits for a server
+// that runs: grabs meanwhile run out of time or, once it lets go, succeed.
+TEST_F(ServerLossEndToEnd, AServerHeldByAnotherClientIsATimeLimitAndStatusAnswersMeanwhile) {
+    constexpr auto kHeld = std::chrono::seconds(25);
+    x11test::XClient holder(desktop_->xvfb.display());
+    holder.grabServer();
+    const auto letGo = Clock::now() + kHeld;
+    std::string grabs;
+    for (int id = 1; id <= 5; ++id) {
+        grabs += grab(id).dump() + "\n";
+    }
+    ASSERT_TRUE(desktop_->helper.write(grabs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(promptStatus("held"),
+              Json({{"id", "held"}, {"ok", true}, {"permission", true}, {"streaming", false}}));
+
+    int timedOut = 0;
+    std::set<int> answered;
+    while (answered.size() < 5) {
+        const auto line = desktop_->helper.readLine(kBound);
+        ASSERT_TRUE(line) << answered.size() << " of 5 grabs answered";
+        const Json reply = Json::parse(*line);
+        ASSERT_TRUE(answered.insert(reply.at("id").get<int>()).second) << *line;
+        if (reply.at("ok") == false) {
+            EXPECT_EQ(withoutId(reply), kCaptureTimedOut);
+            ++timedOut;
+        }
+    }
+    if (Clock::now() < letGo - std::chrono::seconds(1)) {
+        // Once the helper has given up on the connection, too.
+        EXPECT_EQ(promptStatus("given up").at("permission"), true);
+        EXPECT_EQ(withoutId(ask(grab(6))), kCaptureTimedOut);
+    }
+    if (Clock::now() < letGo) {
+        std::this_thread::sleep_until(letGo);
+    }
+    holder.ungrabServer();
+
+    Json again = ask(grab(7));
+    for (int id = 8; again.at("ok") != true && id < 100; ++id) {
+        EXPECT_EQ(withoutId(again), kCaptureTimedOut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        again = ask(grab(id));
+    }
+    EXPECT_EQ(again.at("ok"), true) << again.dump();
+    EXPECT_EQ(again.at("rect"), Json({100, 80, 640, 360}));
+    RecordProperty("grabsTimedOut", timedOut);  // the rest were answered once it let go
 }
 
 }  // namespace

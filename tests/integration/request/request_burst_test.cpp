@@ -1,8 +1,10 @@
 // Ten thousand requests written at once, warm, status and grab mixed, against an X server that
 // is not there and against one that is: each is answered exactly once, with the answer it gets
-// when it comes alone, and none with "timeout" (which would claim the platform did not answer).
+// when it comes alone, and none with "timeout" (which would claim the platform did not answer),
+// while the helper holds a bounded number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "process_figures.h"
 #include "sample_viewer.h"
 #include "xvfb_server.h"
 
@@ -22,8 +25,14 @@ using Json = nlohmann::json;
 
 constexpr int kRequests = 10'000;
 
-// Writes every request at once and gathers one reply per id.
+// Threads the helper may hold at once, whatever comes: requests beyond those that run wait as
+// data, not each on a thread of its own.
+constexpr int kMostThreads = 256;
+
+// Writes every request at once and gathers one reply per id; counts the helper's threads on the
+// way.
 std::map<int, Json> burst(ChildProcess& helper, const std::vector<Json>& requests) {
+    int mostThreads = 0;
     std::thread writer([&] {
         std::string all;
         for (const Json& request : requests) {
@@ -42,7 +51,11 @@ std::map<int, Json> burst(ChildProcess& helper, const std::vector<Json>& request
         const Json reply = Json::parse(*line);
         const int id = reply.at("id").get<int>();
         EXPECT_TRUE(replies.emplace(id, reply).second) << "second reply for " << id;
+        if (replies.size() % 16 == 0) {
+            mostThreads = std::max(mostThreads, test::figuresOf(helper.pid()).threads);
+        }
     }
+    EXPECT_LT(mostThreads, kMostThreads);
     writer.join();
     helper.closeInput();
     EXPECT_EQ(helper.readRest(), "") << "more replies than requests";

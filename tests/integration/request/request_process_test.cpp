@@ -106,6 +106,50 @@ TEST(RequestProcess, EndOfInputUnderLoadWritesWholeLinesAndExits) {
     }
 }
 
+// Input that ends without a line feed still ends a line: it is read as a request. Input has
+// ended with it, so it is one of the requests running at the end, and only what is answered
+// before the drain (an unknown op, answered as it is read) reaches the output.
+TEST(RequestProcess, ALastLineWithoutALineFeedIsReadAsARequest) {
+    {
+        ChildProcess helper(KELM_VIEWER_GRAB);
+        ASSERT_TRUE(helper.write(R"({"id":"last","op":"none"})"));
+        helper.closeInput();
+        const std::string rest = helper.readRest();
+        EXPECT_EQ(helper.wait(), 0);
+        ASSERT_FALSE(rest.empty());
+        EXPECT_EQ(rest.back(), '\n');
+        EXPECT_EQ(Json::parse(rest), Json::parse(R"({"id":"last","ok":false,"reason":"error",)"
+                                                 R"("detail":"Unknown op none."})"));
+    }
+    // A status may finish before the drain, or be abandoned: never a part of its line.
+    ChildProcess helper(KELM_VIEWER_GRAB, {}, {"DISPLAY=:32767"});
+    ASSERT_TRUE(helper.write(R"({"id":"last","op":"status"})"));
+    helper.closeInput();
+    const std::string rest = helper.readRest();
+    EXPECT_EQ(helper.wait(), 0);
+    if (!rest.empty()) {
+        EXPECT_EQ(Json::parse(rest), Json::parse(R"({"id":"last","ok":true,"permission":false,)"
+                                                 R"("streaming":false})"));
+        EXPECT_EQ(rest.back(), '\n');
+    }
+}
+
+// Integers are taken and written exactly, also beyond the 53 bits a double holds; only a
+// parent that reads them as doubles (JavaScript) loses digits, which is why string ids are the
+// safe choice.
+TEST(RequestProcess, IntegerIdsComeBackDigitForDigit) {
+    ChildProcess helper(KELM_VIEWER_GRAB);
+    for (const std::string id : {"9007199254740993", "18446744073709551615", "-9223372036854775808",
+                                 "\"9007199254740993\""}) {
+        ASSERT_TRUE(helper.write(R"({"op":"none","id":)" + id + "}\n"));
+        const auto line = helper.readLine(std::chrono::seconds(30));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(Json::parse(*line).at("id").dump(), id) << *line;
+    }
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+}
+
 TEST(RequestProcess, HostileLinesDoNotStopTheService) {
     ChildProcess helper(KELM_VIEWER_GRAB);
     const std::string deepId = std::string(100'000, '[') + std::string(100'000, ']');

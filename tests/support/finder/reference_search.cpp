@@ -153,7 +153,8 @@ Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placem
         }
         return n == 0 ? 0.0 : m / n;
     };
-    const auto choose = [](std::int64_t from, auto score) {
+    bool found = true;
+    const auto choose = [&found](std::int64_t from, auto score) {
         std::int64_t chosen = from;
         double chosenScore = score(from);
         for (std::int64_t p = from + 1; p <= from + 12; ++p) {
@@ -162,15 +163,18 @@ Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placem
                 chosenScore = score(p);
             }
         }
+        found = found && chosenScore > 0;
         return chosen;
     };
-    return Edges{
-        choose(x0 - 6, [&](std::int64_t p) { return columnFraction(p - 1) - columnFraction(p); }),
-        choose(y0 - 6, [&](std::int64_t p) { return rowFraction(p - 1) - rowFraction(p); }),
-        choose(x0 + w - 7,
-               [&](std::int64_t p) { return columnFraction(p + 1) - columnFraction(p); }),
-        choose(y0 + h - 7, [&](std::int64_t p) { return rowFraction(p + 1) - rowFraction(p); }),
-    };
+    const std::int64_t left =
+        choose(x0 - 6, [&](std::int64_t p) { return columnFraction(p - 1) - columnFraction(p); });
+    const std::int64_t top =
+        choose(y0 - 6, [&](std::int64_t p) { return rowFraction(p - 1) - rowFraction(p); });
+    const std::int64_t right = choose(
+        x0 + w - 7, [&](std::int64_t p) { return columnFraction(p + 1) - columnFraction(p); });
+    const std::int64_t bottom =
+        choose(y0 + h - 7, [&](std::int64_t p) { return rowFraction(p + 1) - rowFraction(p); });
+    return Edges{left, top, right, bottom, found};
 }
 
 std::optional<std::pair<double, double>> edgeFractions(const Pixels& pixels, const Rect& rect,
@@ -214,7 +218,7 @@ Search find(const Pixels& pixels, const std::vector<PixelSize>& sizes) {
                 const Edges e = refineEdges(pixels, c, p);
                 const std::int64_t w2 = e.right - e.left + 1, h2 = e.bottom - e.top + 1;
                 const std::string at = std::to_string(e.left) + "," + std::to_string(e.top);
-                if (std::abs(w - w2) > 3 || std::abs(h - h2) > 3) {
+                if (!e.found || std::abs(w - w2) > 3 || std::abs(h - h2) > 3) {
                     search.rejections.push_back(label + ": edges gave " + std::to_string(w2) + "x" +
                                                 std::to_string(h2) + " at " + at);
                     continue;

@@ -23,6 +23,7 @@ Coarse coarsePlacements(const Pixels& pixels, const Colour& colour, PixelSize si
 
 struct Edges {
     std::int64_t left, top, right, bottom;
+    bool found;  // every edge's best score above 0
 };
 Edges refineEdges(const Pixels& pixels, const Colour& colour, const Rect& placement);
 

@@ -74,4 +74,13 @@ void TestImage::paintPhoto(const Rect& rect, std::uint32_t seed) {
     }
 }
 
+RegionView regionAround(const TestImage& image, const Rect& rect) {
+    const Pixels whole = image.pixels();
+    const std::int64_t left = std::max<std::int64_t>(rect.x - 4, 0);
+    const std::int64_t top = std::max<std::int64_t>(rect.y - 4, 0);
+    const std::int64_t right = std::min(rect.x + rect.width + 4, whole.width);
+    const std::int64_t bottom = std::min(rect.y + rect.height + 4, whole.height);
+    return {{whole.pointer(left, top), right - left, bottom - top, whole.stride}, {left, top}};
+}
+
 }  // namespace kelm::test

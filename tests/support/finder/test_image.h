@@ -34,4 +34,12 @@ class TestImage {
     std::vector<std::uint8_t> bytes_;
 };
 
+// What a grab's region capture holds around a remembered rectangle: the image's pixels 4 more
+// on every side, clipped to the image, and where they start in it.
+struct RegionView {
+    Pixels pixels;
+    Point origin;
+};
+RegionView regionAround(const TestImage& image, const Rect& rect);
+
 }  // namespace kelm::test

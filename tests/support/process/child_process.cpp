@@ -224,6 +224,17 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
+bool ChildProcess::outputWaiting(std::chrono::milliseconds timeout) {
+    if (consumed_ < buffered_.size()) {
+        return true;
+    }
+    if (outputEnded_ || output_ < 0) {
+        return false;
+    }
+    pollfd p{output_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLIN) != 0;
+}
+
 std::string ChildProcess::readRest(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (fillOutput(deadline)) {

@@ -52,6 +52,9 @@ class ChildProcess {
     // time or the output ended.
     std::optional<std::string> readLine(
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether output has come that is not read yet, waiting for it at most `timeout`; reads
+    // nothing, so the child's writes stay held up by a full pipe.
+    bool outputWaiting(std::chrono::milliseconds timeout);
     // Everything left on standard output until it ends (or the timeout passes).
     std::string readRest(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::string readError(std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -20,6 +20,11 @@ void ScriptedPlatform::setPermission(bool preflight, bool request) {
     request_ = request;
 }
 
+void ScriptedPlatform::setServiceLost(std::optional<PlatformError> why) {
+    std::lock_guard guard(lock_);
+    lost_ = std::move(why);
+}
+
 void ScriptedPlatform::setShareableContent(Result<ShareableContent> answer, Timing timing) {
     std::lock_guard guard(lock_);
     content_ = std::move(answer);
@@ -91,6 +96,11 @@ std::vector<ImageRequest> ScriptedPlatform::imageRequests() const {
 bool ScriptedPlatform::preflightScreenCaptureAccess() {
     std::lock_guard guard(lock_);
     return preflight_;
+}
+
+std::optional<PlatformError> ScriptedPlatform::captureServiceLost() {
+    std::lock_guard guard(lock_);
+    return lost_;
 }
 
 bool ScriptedPlatform::requestScreenCaptureAccess() {

@@ -83,6 +83,8 @@ class ScriptedPlatform : public platform::Platform {
 
     // --- Script ---
     void setPermission(bool preflight, bool request);
+    // What captureServiceLost answers: nothing by default.
+    void setServiceLost(std::optional<platform::PlatformError> why);
     void setShareableContent(platform::Result<platform::ShareableContent> answer,
                              Timing timing = Timing::immediately());
     // Unset displays have no readable mode.
@@ -118,6 +120,7 @@ class ScriptedPlatform : public platform::Platform {
     // --- The platform ---
     bool preflightScreenCaptureAccess() override;
     bool requestScreenCaptureAccess() override;
+    std::optional<platform::PlatformError> captureServiceLost() override;
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              platform::ShareableContentCompletion completion) override;
     platform::StreamRef createStream(const platform::ContentFilter& filter,
@@ -138,6 +141,7 @@ class ScriptedPlatform : public platform::Platform {
     mutable std::mutex lock_;  // guards the script and the records below
     bool preflight_ = true;
     bool request_ = true;
+    std::optional<platform::PlatformError> lost_;
     platform::Result<platform::ShareableContent> content_;
     Timing contentTiming_;
     std::map<platform::DisplayId, std::optional<platform::DisplayMode>> modes_;

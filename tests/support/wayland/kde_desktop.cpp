@@ -81,6 +81,14 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+// Whether an X display's lock file names a process that is gone (a test desktop that was killed
+// leaves its lock behind, as a killed X server does).
+bool staleLock(const std::string& path) {
+    std::istringstream text(readFile(path));
+    long pid = 0;
+    return (text >> pid) && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 // The last lines of a log.
 std::string tail(const std::string& text, std::size_t lines) {
     std::size_t at = text.size();
@@ -277,7 +285,11 @@ void KdeDesktop::reserveXDisplay() {
     // Reserved with a lock file, as X servers do it.
     for (int display = 40; display < 200; ++display) {
         const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-        const int lockFd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+        int lockFd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+        if (lockFd < 0 && staleLock(lock)) {
+            ::unlink(lock.c_str());
+            lockFd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+        }
         if (lockFd < 0) {
             continue;
         }

@@ -1,5 +1,12 @@
 #include "pipewire_producer.h"
 
+// PipeWire's headers are C: their macros build objects with compound literals and GNU statement
+// expressions, which clang's pedantic C++ warns about where they expand.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -233,6 +240,18 @@ bool PipeWireProducer::send(const Painter& painter, std::chrono::milliseconds ti
     pw_stream_trigger_process(s.stream);
     pw_thread_loop_unlock(s.loop);
     return sent;
+}
+
+bool PipeWireProducer::sendUntil(const Painter& painter,
+                                 const std::function<bool(std::chrono::milliseconds)>& arrived,
+                                 std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (send(painter) && arrived(std::chrono::milliseconds(250))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PipeWireProducer::sendEmpty(std::chrono::milliseconds timeout) {

@@ -41,6 +41,13 @@ class PipeWireProducer {
     // Paints one frame over the whole buffer and sends it; false when no buffer could be sent
     // in time (no consumer linked).
     bool send(const Painter& painter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends the frame again and again until `arrived` (given how long it may wait) says it came.
+    // The first frames after a consumer connects may be lost while its end of the link is not
+    // running yet, as they may from a compositor: a compositor draws again on the next change,
+    // and a test that needs a frame through does so here.
+    bool sendUntil(const Painter& painter,
+                   const std::function<bool(std::chrono::milliseconds)>& arrived,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Sends a buffer that carries no picture (an empty chunk), as compositors do for a cursor
     // move.
     bool sendEmpty(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -147,13 +147,20 @@ void Desktop::startWeston(const XvfbOptions& options) {
     // default renders nothing, yet reads every byte of each buffer a client commits: some 20 ms
     // of a core per frame of a full-screen window, taken from the X server and us on a busy
     // machine.
+    std::vector<std::string> arguments = {"--backend=headless-backend.so",
+                                          "--xwayland",
+                                          "--socket=wayland-kelm",
+                                          "--width=" + std::to_string(options.width),
+                                          "--height=" + std::to_string(options.height),
+                                          "--no-config",
+                                          "--idle-time=0",
+                                          "--use-pixman",
+                                          "--log=" + log};
+    if (options.outputScale != 1) {
+        arguments.push_back("--scale=" + std::to_string(options.outputScale));
+    }
     manager_ = std::make_unique<test::ChildProcess>(
-        "/usr/bin/weston",
-        serverOptions({"--backend=headless-backend.so", "--xwayland", "--socket=wayland-kelm",
-                       "--width=" + std::to_string(options.width),
-                       "--height=" + std::to_string(options.height), "--no-config", "--idle-time=0",
-                       "--use-pixman", "--log=" + log},
-                      {"XDG_RUNTIME_DIR=" + privateDir_}));
+        "/usr/bin/weston", serverOptions(arguments, {"XDG_RUNTIME_DIR=" + privateDir_}));
 
     // weston writes the display to its log once Xwayland's socket listens (Xwayland itself
     // starts when the first X client connects). weston ending before that is a failure at once.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace kelm::x11test {
 
@@ -78,6 +79,16 @@ void XClient::sync() {
     if (!reply) {
         throw std::runtime_error("the X server went away");
     }
+}
+
+void XClient::grabServer() {
+    xcb_grab_server(connection_);
+    sync();
+}
+
+void XClient::ungrabServer() {
+    xcb_ungrab_server(connection_);
+    sync();
 }
 
 void XClient::setMonitors(const std::vector<MonitorSpec>& monitors) {
@@ -196,6 +207,31 @@ void XClient::waitForWindowManager(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!announced()) {
         nextEvent(connection_, deadline, "no window manager came up");  // any root change
+    }
+}
+
+void XClient::waitForSettingsManager(std::chrono::milliseconds timeout) {
+    const xcb_atom_t selection = atom("_XSETTINGS_S0");
+    const xcb_atom_t settings = atom("_XSETTINGS_SETTINGS");
+    auto published = [&] {
+        auto owner = own(xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+        if (!owner || owner->owner == XCB_NONE) {
+            return false;
+        }
+        auto reply = own(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, owner->owner, settings, settings, 0, 1024), nullptr));
+        return reply && xcb_get_property_value_length(reply.get()) > 0;
+    };
+    // The manager's announcement goes to clients that listen before it starts; a test starts
+    // it first, so it looks again now and then.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!published()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("no settings manager came up");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

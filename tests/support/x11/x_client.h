@@ -40,9 +40,16 @@ class XClient {
     // menu or a manager's toolbar; returns it.
     std::uint32_t openPopUp(int x, int y, int width, int height);
 
+    // Holds every other client of the server until ungrabServer (or the end of this client), as
+    // a window manager may while it moves a window; returns once the server has done it.
+    void grabServer();
+    void ungrabServer();
     // Waits until a window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK,
     // set once it manages the screen); throws std::runtime_error when none does in time.
     void waitForWindowManager(std::chrono::milliseconds timeout);
+    // Waits until an XSETTINGS manager owns the screen's settings selection and has published
+    // its settings; throws std::runtime_error when none does in time.
+    void waitForSettingsManager(std::chrono::milliseconds timeout);
     // Waits until the window is destroyed (a manager takes its frames down in its own time);
     // throws std::runtime_error when it is not in time.
     void waitUntilDestroyed(std::uint32_t window, std::chrono::milliseconds timeout);

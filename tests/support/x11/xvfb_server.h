@@ -27,6 +27,8 @@ struct XvfbOptions {
     int depth = 24;
     // Monitors to describe through RandR; empty leaves the server's own single one.
     std::vector<MonitorSpec> monitors;
+    // Under weston: its output's scale, by which it enlarges the X windows Xwayland draws at 1x.
+    int outputScale = 1;
 };
 
 // A private X server for one test: it picks a free display number itself (-displayfd), listens

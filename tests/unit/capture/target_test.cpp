@@ -115,6 +115,37 @@ TEST_F(ResolveTarget, Failures) {
     EXPECT_EQ(failureFor({{app(kPid)}, {usable}, {left_}}), GrabFailure::permission());
 }
 
+// A service that was there and stopped answering, or went away, has refused nothing: the
+// failure says so, whether the preflight or the content query found it out.
+TEST_F(ResolveTarget, AServiceThatStoppedAnsweringOrWentAwayIsNoRefusal) {
+    const ShareableContent usable{{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {left_}};
+    const platform::PlatformError silent(platform::kPlatformErrorDomain, platform::kNotAnswering,
+                                         "silent");
+    const platform::PlatformError gone("kelm.test", 6, "The display went away");
+    for (const bool preflight : {false, true}) {
+        SCOPED_TRACE(preflight ? "the content query fails" : "the preflight fails");
+        platform_.setPermission(preflight, preflight);
+        platform_.setShareableContent(preflight ? platform::Result<ShareableContent>(gone)
+                                                : usable);
+        platform_.setServiceLost(silent);
+        EXPECT_EQ(grabFailureOf([&] { resolveTarget(platform_, kPid, kScreenStreamLabel); }),
+                  GrabFailure::timeout("The screen stream"));
+        EXPECT_EQ(grabFailureOf([&] { resolveTarget(platform_, kPid); }),
+                  GrabFailure::timeout("The screen capture"));
+        platform_.setServiceLost(gone);
+        try {
+            resolveTarget(platform_, kPid);
+            ADD_FAILURE() << "resolved";
+        } catch (const platform::PlatformError& error) {
+            EXPECT_EQ(error.domain(), "kelm.test");
+            EXPECT_EQ(error.description(), "The display went away");
+        }
+        platform_.setServiceLost(std::nullopt);
+        EXPECT_EQ(grabFailureOf([&] { resolveTarget(platform_, kPid); }),
+                  GrabFailure::permission());
+    }
+}
+
 TEST_F(ResolveTarget, ContentArrivingFromAnotherThreadLater) {
     platform_.setShareableContent(
         ShareableContent{{app(kPid)}, {window(kPid, {0, 0, 800, 600})}, {left_}},

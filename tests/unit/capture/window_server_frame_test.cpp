@@ -134,6 +134,15 @@ TEST_F(WindowServerFrameTest, FailuresAndNothing) {
 
     platform_.setPermission(false, false);
     EXPECT_EQ(failure(), GrabFailure::permission());
+    // A window server that stopped answering refused nothing.
+    platform_.setServiceLost(
+        platform::PlatformError(platform::kPlatformErrorDomain, platform::kNotAnswering, "silent"));
+    EXPECT_EQ(failure(), GrabFailure::timeout("The screen capture"));
+    EXPECT_EQ(grabFailureOf([&] {
+                  capture(Rect{200, 120, 640, 360});
+              }),
+              GrabFailure::timeout("The screen capture"))
+        << "a region";
 }
 
 // Window-server images in various layouts, all 2 x 1 pixels.

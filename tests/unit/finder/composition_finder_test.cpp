@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "finder/composition_finder.h"
 #include "finder/edge_fractions.h"
 #include "test_image.h"
 
 namespace kelm {
+
+// Readable failures: GoogleTest finds these by the types' namespace.
+void PrintTo(const Rect& r, std::ostream* out) {
+    *out << r.width << "x" << r.height << " at " << r.x << "," << r.y;
+}
+void PrintTo(const Placement& p, std::ostream* out) {
+    PrintTo(p.rect, out);
+    *out << " grey " << p.colour.g;
+}
+
 namespace {
 
 using test::TestImage;
@@ -274,6 +285,95 @@ TEST(CompFinder, LastHoldsChecksTheRememberedPlaceInARegionImage) {
               (2 * 400 + 225) / 1250.0);
     EXPECT_EQ(finder.lastHolds(moved, {190, 40}, {{{400, 225}}}), std::nullopt);
     EXPECT_EQ(finder.lastRect(), composition);
+}
+
+// A composition whose own top row is pasteboard grey, one whose left column is, and one with
+// every third pixel of its top row grey.
+TestImage greyTopRow(const Rect& composition) {
+    TestImage image = viewer(composition);
+    image.fill({composition.x, composition.y, composition.width, 1}, kPasteboard);
+    return image;
+}
+
+TestImage greyLeftColumn(const Rect& composition) {
+    TestImage image = viewer(composition);
+    image.fill({composition.x, composition.y, 1, composition.height}, kPasteboard);
+    return image;
+}
+
+TestImage greyThirdOfTopRow(const Rect& composition) {
+    TestImage image = viewer(composition);
+    for (std::int64_t x = composition.x; x < composition.x + composition.width; x += 3) {
+        image.set(x, composition.y, kPasteboard);
+    }
+    return image;
+}
+
+// A composition found at one place, then shown changed: every search answers the rectangle it
+// now has, or nothing, and the remembered placement holds only where that answer is the
+// remembered rectangle itself. The exact test alone tolerates pasteboard grey in the
+// composition's own border, so it cannot tell a composition that shrank from one with a grey
+// edge, and a rectangle of pasteboard around a smaller composition has that border; the edges
+// measured afresh tell them apart.
+TEST(CompFinder, AChangedCompositionIsFoundAtItsNewSizeOrNotAtAll) {
+    const std::vector<PixelSize> sizes{{400, 225}};
+    using Painter = TestImage (*)(const Rect&);
+    struct Case {
+        const char* name;
+        Rect now;
+        std::optional<Rect> found;
+        Painter paintBefore = viewer;
+        Painter paintNow = viewer;
+    };
+    const Rect before{203, 122, 400, 225};
+    const Case cases[] = {
+        {"unchanged", before, before},
+        {"50 narrower at the same top-left", {203, 122, 350, 225}, std::nullopt},
+        {"30 narrower at the same top-right", {233, 122, 370, 225}, std::nullopt},
+        {"1 narrower", {203, 122, 399, 225}, Rect{203, 122, 399, 225}},
+        {"3 narrower", {203, 122, 397, 225}, Rect{203, 122, 397, 225}},
+        {"4 narrower", {203, 122, 396, 225}, std::nullopt},
+        {"1 shorter", {203, 122, 400, 224}, Rect{203, 122, 400, 224}},
+        {"40 shorter", {203, 122, 400, 185}, std::nullopt},
+        {"shrunk 2 from the left", {205, 122, 398, 225}, Rect{205, 122, 398, 225}},
+        {"shrunk 2 from the top", {203, 124, 400, 223}, Rect{203, 124, 400, 223}},
+        {"shrunk 1 on every side", {204, 123, 398, 223}, Rect{204, 123, 398, 223}},
+        {"1 wider", {203, 122, 401, 225}, Rect{203, 122, 401, 225}},
+        {"grown 1 to the left", {202, 122, 401, 225}, Rect{202, 122, 401, 225}},
+        {"1 taller", {203, 122, 400, 226}, Rect{203, 122, 400, 226}},
+        {"moved 1 right", {204, 122, 400, 225}, Rect{204, 122, 400, 225}},
+        {"moved 1 left", {202, 122, 400, 225}, Rect{202, 122, 400, 225}},
+        {"moved 1 up", {203, 121, 400, 225}, Rect{203, 121, 400, 225}},
+        {"moved 1 down", {203, 123, 400, 225}, Rect{203, 123, 400, 225}},
+        // The search takes a grey row or column of the composition's own for pasteboard, and
+        // finds the rectangle inside it.
+        {"a grey top row all along", before, Rect{203, 123, 400, 224}, greyTopRow, greyTopRow},
+        {"a grey left column all along", before, Rect{204, 122, 399, 225}, greyLeftColumn,
+         greyLeftColumn},
+        {"a grey top row that appeared", before, Rect{203, 123, 400, 224}, viewer, greyTopRow},
+        {"a third of the top row turned grey", before, before, viewer, greyThirdOfTopRow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompFinder finder;
+        const std::optional<Placement> remembered =
+            finder.find(c.paintBefore(before).pixels(), sizes);
+        ASSERT_TRUE(remembered.has_value());
+        const TestImage now = c.paintNow(c.now);
+
+        const std::optional<Placement> fresh = CompFinder{}.find(now.pixels(), sizes);
+        EXPECT_EQ(fresh ? std::optional(fresh->rect) : std::nullopt, c.found);
+
+        const test::RegionView region = test::regionAround(now, remembered->rect);
+        const std::optional<Rect> held = finder.lastHolds(region.pixels, region.origin, sizes);
+        const std::optional<Rect> heldOnScreen =
+            held ? std::optional(Rect{held->x + region.origin.x, held->y + region.origin.y,
+                                      held->width, held->height})
+                 : std::nullopt;
+        EXPECT_EQ(heldOnScreen, c.found == remembered->rect ? c.found : std::nullopt);
+        // The search's own reuse of the remembered placement obeys the same rule.
+        EXPECT_EQ(finder.find(now.pixels(), sizes), fresh);
+    }
 }
 
 }  // namespace

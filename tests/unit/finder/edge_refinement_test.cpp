@@ -22,8 +22,15 @@ TEST(EdgeRefinement, MovesEachEdgeToWhereThePasteboardStops) {
         {"two pixels off", {102, 58, 400, 300}, {104, 56, 400, 300}, {102, 58, 501, 357}},
         {"six pixels off", {98, 62, 400, 300}, {104, 56, 400, 300}, {98, 62, 497, 361}},
         // The true left edge lies 7 pixels left of the placement: out of reach. Every score in
-        // the window is 0 (photo on both sides of each line), so its first position wins.
-        {"seven pixels off", {97, 58, 407, 300}, {104, 58, 400, 300}, {98, 58, 503, 357}},
+        // the window is 0 (photo on both sides of each line), so its first position stands in
+        // for an edge that was not found.
+        {"seven pixels off", {97, 58, 407, 300}, {104, 58, 400, 300}, {98, 58, 503, 357, false}},
+        // 20 narrower than placed: pasteboard on both sides of every line of the right edge's
+        // window, and again its first position, at the size placed.
+        {"pasteboard through a window",
+         {104, 58, 380, 300},
+         {104, 58, 400, 300},
+         {104, 58, 497, 357, false}},
         // At x0 = 4 the window starts at -2; columns left of the frame have share 0, so
         // positions -2 and -1 score 0, position 0 scores -1 and position 1 scores 1.
         {"at the frame's left edge", {1, 58, 400, 300}, {4, 58, 400, 300}, {1, 58, 400, 357}},

@@ -43,7 +43,8 @@ TEST(ReferenceComparison, StagesAgreeOnRandomFrames) {
                     const Edges edges = refineEdges(pixels, colour, placement);
                     const reference::Edges plain =
                         reference::refineEdges(pixels, colour, placement);
-                    ASSERT_EQ(edges, (Edges{plain.left, plain.top, plain.right, plain.bottom}));
+                    ASSERT_EQ(edges, (Edges{plain.left, plain.top, plain.right, plain.bottom,
+                                            plain.found}));
                     ++placementsCompared;
                 }
             }
@@ -100,6 +101,43 @@ TEST(ReferenceComparison, ReusedFinderAgreesFrameAfterFrame) {
         }
         EXPECT_EQ(finder.rejections(), expected.rejections);
     }
+}
+
+// Whatever a search found is confirmed by the region check on the same pixels, and never once
+// the composition has shrunk on one side, however its content and pasteboard look: the check
+// measures the edges as the search does.
+TEST(ReferenceComparison, AFoundPlaceHoldsUntilTheCompositionShrinks) {
+    std::mt19937 random(4242);
+    int confirmed = 0;
+    for (int scene = 0; scene < kScenes; ++scene) {
+        const test::RandomScene s = test::randomScene(random);
+        SCOPED_TRACE("scene " + std::to_string(scene));
+        CompFinder finder;
+        const std::optional<Placement> found = finder.find(s.image.pixels(), s.sizes);
+        if (!found) {
+            continue;
+        }
+        const test::RegionView same = test::regionAround(s.image, found->rect);
+        EXPECT_EQ(finder.lastHolds(same.pixels, same.origin, s.sizes),
+                  (Rect{found->rect.x - same.origin.x, found->rect.y - same.origin.y,
+                        found->rect.width, found->rect.height}));
+        ++confirmed;
+
+        // Pasteboard over 1 to 20 lines of one side: the composition is that much smaller.
+        const auto [x, y, w, h] = found->rect;
+        const std::int64_t lines = std::uniform_int_distribution<std::int64_t>(1, 20)(random);
+        const Rect bands[] = {{x, y, lines, h},
+                              {x + w - lines, y, lines, h},
+                              {x, y, w, lines},
+                              {x, y + h - lines, w, lines}};
+        test::TestImage shrunk = s.image;
+        shrunk.fill(bands[random() % 4], found->colour);
+        const test::RegionView region = test::regionAround(shrunk, found->rect);
+        EXPECT_EQ(finder.lastHolds(region.pixels, region.origin, s.sizes), std::nullopt);
+        const std::optional<Placement> again = finder.find(shrunk.pixels(), s.sizes);
+        EXPECT_TRUE(!again || again->rect != found->rect);
+    }
+    EXPECT_GT(confirmed, 10);
 }
 
 }  // namespace

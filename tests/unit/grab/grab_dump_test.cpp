@@ -69,5 +69,19 @@ TEST_F(GrabDump, NeverWritesIntoTheHelpersOwnStandardStreams) {
     EXPECT_EQ(image->height, 8);
 }
 
+// "victim\u0000.jpg" in a request is a path with a NUL inside, which names no file: neither
+// the file before the NUL nor anything else is written.
+TEST_F(GrabDump, APathHoldingANulNamesNoFile) {
+    const auto victim = dir_ / "victim";
+    std::ofstream(victim) << "kept";
+    for (const std::string& path : {victim.string() + std::string(1, '\0') + ".jpg",
+                                    (dir_ / "absent").string() + std::string(1, '\0')}) {
+        dump(path);
+    }
+    const std::string kept = contents(victim);
+    EXPECT_TRUE(kept == "kept") << "overwritten with " << kept.size() << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
 }  // namespace
 }  // namespace kelm

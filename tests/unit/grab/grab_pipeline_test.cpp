@@ -81,6 +81,48 @@ TEST_F(GrabPipeline, AMovedCompositionIsFoundAgainOnTheFullPath) {
     EXPECT_EQ(grabs.grab(request()).source, "region");
 }
 
+// The rectangle a grab answers, or nothing when it finds no composition.
+std::optional<Rect> answer(GrabService& grabs, const GrabRequest& grab) {
+    try {
+        return grabs.grab(grab).rect;
+    } catch (const GrabFailure& failure) {
+        if (failure.reason() != "not-found") {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+TEST_F(GrabPipeline, ACompositionShrunkInPlaceIsAnsweredAsAFreshHelperWould) {
+    GrabRequest dumped = request();
+    dumped.dumpPath = (std::filesystem::temp_directory_path() /
+                       ("kelm-no-such-dir-" + std::to_string(::getpid())) / "frame.jpg")
+                          .string();
+    struct Case {
+        Rect shrunk;
+        std::optional<Rect> found;
+    };
+    const Case cases[] = {
+        {{300, 140, 590, 360}, std::nullopt},
+        {{300, 140, 638, 360}, Rect{300, 140, 638, 360}},
+        {{300, 140, 640, 357}, Rect{300, 140, 640, 357}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shrunk.width * 1000 + c.shrunk.height);
+        scene.moveComposition(kComposition);
+        ASSERT_EQ(grabs.grab(request()).rect, kComposition);
+        scene.moveComposition(c.shrunk);
+        GrabService fresh{capture};
+        EXPECT_EQ(answer(fresh, request()), c.found);
+        // The region shortcut, and with a dump the full path's reuse of the remembered place.
+        EXPECT_EQ(answer(grabs, request()), c.found);
+        scene.moveComposition(kComposition);
+        ASSERT_EQ(grabs.grab(request()).rect, kComposition);
+        scene.moveComposition(c.shrunk);
+        EXPECT_EQ(answer(grabs, dumped), c.found);
+    }
+}
+
 TEST_F(GrabPipeline, ARememberedPlacementFarFromEveryRequestedSizeIsNotTested) {
     grabs.grab(request());
     const auto before = scene.platform()->imageRequests().size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "capture/access.h"
 #include "capture/target.h"
 #include "scripted_platform.h"
 
@@ -76,12 +77,12 @@ TEST_F(PerProcessPlatformTest, EachProcessIsResolvedOnThePlatformThatHasItsWindo
     for (const Case c : {Case{kXPid, kXDisplay, 1}, Case{kBothPid, kXDisplay, 1},
                          Case{kNativePid, kNativeDisplay, 2}}) {
         SCOPED_TRACE(c.pid);
-        const CaptureTarget target = resolveTarget(*both_, c.pid);
+        const CaptureTarget target = resolveTarget(*both_, c.pid, kScreenCaptureLabel);
         EXPECT_EQ(target.filter.display.displayID, c.display);
         EXPECT_EQ(target.filter.includedApplications.at(0).processID, c.pid);
         EXPECT_EQ(target.scale, c.scale);
     }
-    EXPECT_THROW(resolveTarget(*both_, 999), GrabFailure);
+    EXPECT_THROW(resolveTarget(*both_, 999, kScreenCaptureLabel), GrabFailure);
 }
 
 TEST_F(PerProcessPlatformTest, ThePlainContentHoldsTheSecondsWindowsOfOtherProcessesOnly) {
@@ -95,21 +96,23 @@ TEST_F(PerProcessPlatformTest, ThePlainContentHoldsTheSecondsWindowsOfOtherProce
     EXPECT_EQ(merged.displays.size(), 2u);
 }
 
-TEST_F(PerProcessPlatformTest, PermissionWithoutAProcessIsTheSecondsWithOneThePlatformServingIt) {
+TEST_F(PerProcessPlatformTest,
+       PermissionWithoutAProcessIsTheSecondsAndACaptureNeedsItsServersContent) {
     first_->setPermission(true, true);
     second_->setPermission(false, false);
     EXPECT_FALSE(both_->preflightScreenCaptureAccess());
     EXPECT_FALSE(both_->requestScreenCaptureAccess());
     EXPECT_EQ(second_->requestCalls(), 1);
-    EXPECT_TRUE(both_->preflightScreenCaptureAccessOfProcess(kXPid));
-    EXPECT_FALSE(both_->preflightScreenCaptureAccessOfProcess(kNativePid));
+    // A second window system whose windows cannot be captured at all has nothing to permit.
+    second_->setScreenshotService(false);
+    EXPECT_TRUE(both_->preflightScreenCaptureAccess());
+    second_->setScreenshotService(true);
     // A second platform that cannot list its windows now answers for its processes alone.
     second_->setShareableContent(PlatformError("test", 1, "no grant"));
-    const CaptureTarget x = resolveTarget(*both_, kXPid);
+    const CaptureTarget x = resolveTarget(*both_, kXPid, kScreenCaptureLabel);
     EXPECT_EQ(x.filter.display.displayID, kXDisplay);
-    second_->setPermission(true, true);
     try {
-        resolveTarget(*both_, kNativePid);
+        resolveTarget(*both_, kNativePid, kScreenCaptureLabel);
         ADD_FAILURE() << "resolved without the second platform's content";
     } catch (const GrabFailure& failure) {
         EXPECT_EQ(failure.reason(), GrabFailure::permission().reason());

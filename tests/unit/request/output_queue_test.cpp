@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -47,7 +50,7 @@ TEST(ReplyChannel, RepliesOfOneSenderKeepTheirOrderAndDrainWaitsForThem) {
     for (int i = 0; i < 500; ++i) {
         capture.channel().send({{"id", i}});
     }
-    capture.channel().drain();
+    capture.channel().drainAndClose();
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 500u);
     for (int i = 0; i < 500; ++i) {
@@ -107,9 +110,8 @@ TEST(OutputQueue, AClosedReaderDoesNotStopTheQueue) {
     std::signal(SIGPIPE, SIG_IGN);
     OutputQueue queue(fds[1]);
     queue.submit("lost\n");
-    queue.drain();  // returns although nothing could be written
     queue.submit("lost too\n");
-    queue.drain();
+    queue.drainAndClose();  // returns although nothing could be written
     ::close(fds[1]);
 }
 
@@ -128,7 +130,7 @@ TEST(OutputQueue, AReplyOfAMegabyteFitsThePipeWithoutAReader) {
         OutputQueue queue(fds[1]);
         auto drained = std::async(std::launch::async, [&] {
             queue.submit(line);
-            queue.drain();
+            queue.drainAndClose();
         });
         const bool fitted = drained.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         EXPECT_TRUE(fitted) << "the writer waited for the reader";
@@ -140,6 +142,86 @@ TEST(OutputQueue, AReplyOfAMegabyteFitsThePipeWithoutAReader) {
             read.append(chunk, static_cast<std::size_t>(n));
         }
         EXPECT_TRUE(read == line);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A pipe of one page, so that a line of a few hundred kilobytes keeps the writer busy until the
+// test reads it. Made after the queue, which would enlarge it.
+void shrinkPipe(int fd) {
+    ASSERT_GE(::fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+}
+
+std::string readExactly(int fd, std::size_t size) {
+    std::string read;
+    char chunk[65536];
+    while (read.size() < size) {
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, size - read.size()));
+        if (n <= 0) {
+            break;
+        }
+        read.append(chunk, static_cast<std::size_t>(n));
+    }
+    return read;
+}
+
+// The end of the process follows the drain at once, so the drain must leave nothing under way:
+// it waits for the line being written, and no line submitted later is ever written.
+TEST(OutputQueue, DrainWritesEarlierLinesWholeAndNoLaterOne) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string before(300'000, 'b');
+    before.back() = '\n';
+    std::atomic<int> left{0};
+    {
+        OutputQueue queue(fds[1]);
+        shrinkPipe(fds[1]);
+        queue.submit(before, [&] { ++left; });
+        auto drained = std::async(std::launch::async, [&] { queue.drainAndClose(); });
+        const std::string start = readExactly(fds[0], 100'000);
+        // Two thirds of the line cannot have been written yet: the drain still waits.
+        EXPECT_EQ(drained.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        const std::string rest = readExactly(fds[0], before.size() - start.size());
+        EXPECT_TRUE(start + rest == before);
+        drained.get();
+        EXPECT_EQ(left, 1);
+
+        queue.submit("after\n", [&] { ++left; });
+        EXPECT_EQ(left, 2) << "a line dropped still leaves";
+        queue.awaitRoom();  // a closed queue keeps nobody waiting
+    }
+    ::close(fds[1]);
+    EXPECT_EQ(readExactly(fds[0], 1), "") << "written after the drain";
+    ::close(fds[0]);
+}
+
+// Work waits for room while the lines not yet written fill the bound, and goes on as the reader
+// takes them; `written` runs for each once it is out.
+TEST(OutputQueue, AwaitRoomWaitsWhileUnwrittenLinesFillTheBound) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string line(OutputQueue::kMostUnwrittenBytes / 2, 'x');
+    line.back() = '\n';
+    std::atomic<int> written{0};
+    {
+        OutputQueue queue(fds[1]);
+        shrinkPipe(fds[1]);
+        queue.submit(line, [&] { ++written; });
+        queue.awaitRoom();  // half the bound: room
+        queue.submit(line, [&] { ++written; });
+        auto roomy = std::async(std::launch::async, [&] { queue.awaitRoom(); });
+        // Nothing beyond a page can be out before the test reads: the whole bound is unwritten.
+        EXPECT_EQ(roomy.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        const std::string first = readExactly(fds[0], line.size());
+        EXPECT_TRUE(first == line);
+        // Room once the first line is out, or at the latest once the second follows (when the
+        // writer took both in one write).
+        const std::string second = readExactly(fds[0], line.size());
+        EXPECT_TRUE(second == line);
+        EXPECT_EQ(roomy.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+        queue.drainAndClose();
+        EXPECT_EQ(written, 2);
     }
     ::close(fds[0]);
     ::close(fds[1]);

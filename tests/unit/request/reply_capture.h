@@ -56,7 +56,7 @@ class ReplyCapture {
     // Drains, closes the output and returns everything written.
     const std::string& finish() {
         if (queue_) {
-            queue_->drain();
+            queue_->drainAndClose();
             channel_.reset();
             queue_.reset();
             ::close(writeEnd_);

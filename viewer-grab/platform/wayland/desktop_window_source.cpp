@@ -29,6 +29,7 @@ WindowSourceRef chooseSource() {
 
 class ChosenOnFirstUse : public WindowSource {
   public:
+    bool present() override { return chosen() != nullptr; }
     bool preflight() override {
         const auto source = chosen();
         return source && source->preflight();

@@ -237,6 +237,7 @@ class KdeSession {
         if (!connection_->roundtrip(kAnswerTime) || manager_ == nullptr || screencast_ == nullptr) {
             if (manager_ != nullptr) {
                 org_kde_plasma_window_management_destroy(manager_);
+                manager_ = nullptr;
             }
             return false;
         }
@@ -273,7 +274,7 @@ class KdeSession {
         delete listing;
     }
 
-    static inline const wl_callback_listener kSyncEvents = {.done = onSync};
+    static const wl_callback_listener kSyncEvents;
 
     void ask(const std::shared_ptr<StreamState>& state, WindowId window) {
         if (!connection_->alive()) {
@@ -297,27 +298,8 @@ class KdeSession {
         return at == streams_.end() ? nullptr : *at;
     }
 
-    static inline const zkde_screencast_stream_unstable_v1_listener kStreamEvents = {
-        .closed =
-            [](void* data, zkde_screencast_stream_unstable_v1* proxy) {
-                if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
-                    endStream(state, {});  // the window went
-                }
-            },
-        .created =
-            [](void* data, zkde_screencast_stream_unstable_v1* proxy, std::uint32_t node) {
-                if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
-                    answer(*state, StreamState::Phase::created, node, {});
-                }
-            },
-        .failed =
-            [](void* data, zkde_screencast_stream_unstable_v1* proxy, const char* error) {
-                if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
-                    answer(*state, StreamState::Phase::failed, 0,
-                           std::string("KWin refused the window stream: ") + error + ".");
-                }
-            },
-    };
+    // Defined after the class: their handlers reach into it.
+    static const zkde_screencast_stream_unstable_v1_listener kStreamEvents;
 
     void lost() {
         dropListings();
@@ -333,6 +315,30 @@ class KdeSession {
     std::unique_ptr<KdeWindowList> list_;
     std::map<wl_callback*, Listing*> listings_;  // each waiting for its sync
     std::set<std::shared_ptr<StreamState>> streams_;
+};
+
+const wl_callback_listener KdeSession::kSyncEvents = {.done = onSync};
+
+const zkde_screencast_stream_unstable_v1_listener KdeSession::kStreamEvents = {
+    .closed =
+        [](void* data, zkde_screencast_stream_unstable_v1* proxy) {
+            if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
+                endStream(state, {});  // the window went
+            }
+        },
+    .created =
+        [](void* data, zkde_screencast_stream_unstable_v1* proxy, std::uint32_t node) {
+            if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
+                answer(*state, StreamState::Phase::created, node, {});
+            }
+        },
+    .failed =
+        [](void* data, zkde_screencast_stream_unstable_v1* proxy, const char* error) {
+            if (auto state = static_cast<KdeSession*>(data)->streamOf(proxy)) {
+                answer(*state, StreamState::Phase::failed, 0,
+                       std::string("KWin refused the window stream: ") + error + ".");
+            }
+        },
 };
 
 namespace {

@@ -1,5 +1,12 @@
 #include "platform/wayland/pipewire_stream.h"
 
+// PipeWire's headers are C: their macros build objects with compound literals and GNU statement
+// expressions, which clang's pedantic C++ warns about where they expand.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 #include <fcntl.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>

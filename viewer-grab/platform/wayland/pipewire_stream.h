@@ -18,7 +18,9 @@ struct PipeWireConnection;
 
 class PipeWireStream {
   public:
-    // Called on the stream's own thread, one at a time, never after the destructor returned.
+    // Called on the stream's own thread, one at a time, never after the destructor returned,
+    // with the stream's own lock held: whoever makes or ends a stream must not hold a lock that
+    // a handler takes meanwhile.
     struct Handlers {
         // A new picture: the producer sent a frame.
         std::function<void(PixelBufferRef)> frame;

@@ -86,7 +86,8 @@ class WaylandPlatform : public Platform {
                                                tickOf(configuration), std::move(delegate));
     }
 
-    bool screenshotServiceAvailable() override { return true; }
+    // Without a way to capture this desktop's windows, there is nothing to take a frame of.
+    bool screenshotServiceAvailable() override { return source_->present(); }
 
     void captureScreenshot(const ContentFilter& filter, const StreamConfiguration&,
                            SampleCompletion completion) override {
@@ -97,12 +98,13 @@ class WaylandPlatform : public Platform {
         }
         // Opening a stream may wait for the desktop; the caller's thread is not held meanwhile.
         auto work = [source = source_, window, completion] {
-            auto frame = firstFrameOf(source, window, kScreenshotLimit);
-            if (auto* error = std::get_if<PlatformError>(&frame)) {
-                completion(std::move(*error));
-            } else {
-                completion(std::move(std::get<SampleBufferRef>(frame)));
-            }
+            firstFrameOf(source, window, kScreenshotLimit, [&](FirstFrame frame) {
+                if (auto* error = std::get_if<PlatformError>(&frame)) {
+                    completion(std::move(*error));
+                } else {
+                    completion(std::move(std::get<SampleBufferRef>(frame)));
+                }
+            });
         };
         try {
             std::thread(work).detach();

@@ -16,7 +16,7 @@
 //   is offered to a capture of any running process that asks through
 //   getShareableContentOfProcess; the process is not checked against the window.
 // - There is no window-list image function; the screenshot is the first frame of a short-lived
-//   stream.
+//   stream, a service that exists where the source is present.
 // - Permission is the source's: preflight never asks anyone, request may show a picker.
 
 #include <memory>

@@ -30,10 +30,10 @@ struct StreamCore {
     enum class State { fresh, starting, running, stopped };
 
     // What a running stream holds, let go in this order: the consumer first, then the
-    // compositor's stream.
+    // compositor's stream (members end in reverse order too).
     struct Held {
-        std::unique_ptr<PipeWireStream> pipewire;
         std::unique_ptr<WindowStream> window;
+        std::unique_ptr<PipeWireStream> pipewire;
 
         void release() {
             pipewire.reset();
@@ -218,9 +218,8 @@ void WaylandStream::stopCapture(ErrorCompletion completion) {
     completion(std::nullopt);
 }
 
-std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef& source,
-                                                          WindowId window,
-                                                          std::chrono::milliseconds limit) {
+void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
+                  const std::function<void(FirstFrame)>& answer) {
     struct Outcome {
         std::mutex lock;
         std::condition_variable settled;
@@ -244,7 +243,8 @@ std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef&
         opened = source->open(
             window, [outcome] { outcome->settle(nullptr, waylandError(Failure::windowGone)); });
         if (!opened) {
-            return waylandError(Failure::windowGone);
+            answer(waylandError(Failure::windowGone));
+            return;
         }
         PipeWireStream::Handlers handlers;
         handlers.frame = [outcome](PixelBufferRef frame) {
@@ -256,7 +256,8 @@ std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef&
         stream = std::make_unique<PipeWireStream>(opened->pipewireFd(), opened->nodeId(), limit,
                                                   std::move(handlers));
     } catch (const PlatformError& error) {
-        return error;
+        answer(error);
+        return;
     }
     std::unique_lock guard(outcome->lock);
     outcome->settled.wait_until(guard, deadline,
@@ -264,12 +265,13 @@ std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef&
     PixelBufferRef frame = outcome->frame;
     std::optional<PlatformError> error = outcome->error;
     guard.unlock();
+    if (frame) {
+        answer(makeSample(std::move(frame), FrameStatus::complete));
+    } else {
+        answer(error ? *error : waylandError(Failure::noFrame));
+    }
     stream.reset();
     opened.reset();
-    if (frame) {
-        return makeSample(std::move(frame), FrameStatus::complete);
-    }
-    return error ? *error : waylandError(Failure::noFrame);
 }
 
 }  // namespace kelm::platform::wayland

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -31,10 +32,12 @@ class WaylandStream : public Stream, public std::enable_shared_from_this<Wayland
     std::shared_ptr<StreamCore> core_;
 };
 
+using FirstFrame = std::variant<SampleBufferRef, PlatformError>;
+
 // One frame of the window from a stream opened for it alone: the first the stream sends within
-// `limit`. Blocks the calling thread meanwhile.
-std::variant<SampleBufferRef, PlatformError> firstFrameOf(const WindowSourceRef& source,
-                                                          WindowId window,
-                                                          std::chrono::milliseconds limit);
+// `limit`, handed to `answer` before the stream is torn down (which takes a few milliseconds
+// that nobody needs to wait for). Blocks the calling thread meanwhile.
+void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
+                  const std::function<void(FirstFrame)>& answer);
 
 }  // namespace kelm::platform::wayland

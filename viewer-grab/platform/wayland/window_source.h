@@ -78,6 +78,10 @@ class WindowSource {
   public:
     virtual ~WindowSource() = default;
 
+    // Whether the desktop offers this way of capturing at all (a source chosen when first used
+    // may find none). One that does not grants nothing and lists nothing.
+    virtual bool present() { return true; }
+
     // Whether windows can be captured now without asking anyone (the desktop grants this helper
     // its interfaces, or a grant is stored that should restore). Never shows anything.
     virtual bool preflight() = 0;

@@ -23,7 +23,7 @@ std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width) {
 }
 
 Compositor::Compositor(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)), undrawn_(connection_) {}
 
 Compositor::~Compositor() {
     xcb_connection_t* c = connection_->get();
@@ -93,36 +93,37 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
     }
     const BandPlan plan = planBands(area, bandBytes);
     if (screenFormat() == 0) {
-        if (!prepareScratch(area)) {
-            return false;
-        }
-        copyWindows(area, bottomToTop, scratch_);
-        return readBands(area, plan, use);
+        return prepareScratch(area) && copyWindows(area, bottomToTop, scratch_) &&
+               readBands(area, plan, use);
     }
-    WindowReading reading = chooseReading(area, bottomToTop);
+    auto reading = chooseReading(area, bottomToTop);
+    if (!reading) {
+        return false;
+    }
     if (connection_->hasShmPixmaps() && attachBands(plan)) {
-        const bool made = composeShared(area, bottomToTop, reading.from, plan,
+        const bool made = composeShared(area, bottomToTop, reading->from, plan,
                                         {bands_[0].get(), bands_[1].get()}, use);
-        doneReading(reading);
+        doneReading(*reading);
         releaseLargeBands(plan);
         return made;
     }
     if (!prepareScratch(area)) {
-        doneReading(reading);
+        doneReading(*reading);
         return false;
     }
     draw(area,
-         WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
+         WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading->from),
          scratch_);
-    doneReading(reading);
+    doneReading(*reading);
     return readBands(area, plan, use);
 }
 
-Compositor::WindowReading Compositor::chooseReading(
+std::optional<Compositor::WindowReading> Compositor::chooseReading(
     const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     WindowReading reading;
     if (connection_->redirected()) {
-        return reading;
+        return undrawn_.awaitDrawn(area, bottomToTop) ? std::optional(std::move(reading))
+                                                      : std::nullopt;
     }
     std::vector<const TopLevel*> shown;
     for (const TopLevel* window : bottomToTop) {
@@ -136,23 +137,29 @@ Compositor::WindowReading Compositor::chooseReading(
     reading.grab = std::make_unique<ServerGrab>(*connection_);
     if (showWhole(*connection_, shown)) {
         reading.from = WindowSources::Reading::screen;
+        readFromScreen_.clear();
+        for (const TopLevel* window : shown) {
+            readFromScreen_.push_back(*window);
+        }
         return reading;
     }
+    // Still holding the server: what showed of the windows is what the redirection finds.
+    redirectBeforeReading(shown, true);
     reading.grab.reset();
-    redirectBeforeReading();
-    return reading;
+    return undrawn_.awaitDrawn(area, bottomToTop) ? std::optional(std::move(reading))
+                                                  : std::nullopt;
 }
 
-void Compositor::redirectBeforeReading() {
+void Compositor::redirectBeforeReading(const std::vector<const TopLevel*>& watched, bool held) {
     if (connection_->redirected()) {
         return;
     }
-    connection_->redirect();
-    // The parts of a window that were hidden are exposed in its new pixmap: a round trip has
-    // the server done with the redirection, and lets the other clients have their turn (to
-    // paint what was exposed) before the pixmaps are read.
-    xcb_connection_t* c = connection_->get();
-    (void)reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+    std::optional<ServerGrab> grab;
+    if (!held) {
+        grab.emplace(*connection_);
+    }
+    undrawn_.redirect(watched);
+    readFromScreen_.clear();
 }
 
 void Compositor::doneReading(WindowReading& reading) {
@@ -161,7 +168,16 @@ void Compositor::doneReading(WindowReading& reading) {
 
 void Compositor::redirect() {
     MutexLock guard(lock_);
-    redirectBeforeReading();
+    std::vector<const TopLevel*> watched;
+    for (const TopLevel& window : readFromScreen_) {
+        watched.push_back(&window);
+    }
+    redirectBeforeReading(watched);
+}
+
+void Compositor::redirect(const std::vector<const TopLevel*>& watched) {
+    MutexLock guard(lock_);
+    redirectBeforeReading(watched);
 }
 
 bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
@@ -175,30 +191,33 @@ bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopL
         return false;
     }
     const bool render = screenFormat() != 0;
-    WindowReading reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
+    auto reading = render ? chooseReading(area, bottomToTop) : WindowReading{};
+    if (!reading) {
+        return false;
+    }
     if (connection_->hasShmPixmaps() && render) {
         // The server draws straight into the target's memory: no scratch pixmap, no copy.
         const bool made = composeShared(
-            area, bottomToTop, reading.from,
+            area, bottomToTop, reading->from,
             planBands(area, std::numeric_limits<std::size_t>::max()), {&target, &target},
             [](const PixelView&, std::int64_t) {}, only);
-        doneReading(reading);
+        doneReading(*reading);
         if (onlyParts != nullptr) {
             *onlyParts = made && only != nullptr;
         }
         return made;
     }
     if (!prepareScratch(area)) {
-        doneReading(reading);
+        doneReading(*reading);
         return false;
     }
     if (render) {
         draw(area,
-             WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading.from),
+             WindowSources(connection_, *formats_, bottomToTop, area, kCheckedFirst, reading->from),
              scratch_);
-        doneReading(reading);
-    } else {
-        copyWindows(area, bottomToTop, scratch_);
+        doneReading(*reading);
+    } else if (!copyWindows(area, bottomToTop, scratch_)) {
+        return false;
     }
     xcb_connection_t* c = connection_->get();
     return reply(c, xcb_shm_get_image_reply, requestRows(0, area.height, area.width, target)) !=
@@ -317,9 +336,12 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
     xcb_render_free_picture(c, canvas);
 }
 
-void Compositor::copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+bool Compositor::copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                              xcb_drawable_t into) {
-    redirectBeforeReading();
+    redirectBeforeReading(bottomToTop);
+    if (!undrawn_.awaitDrawn(area, bottomToTop)) {
+        return false;
+    }
     xcb_connection_t* c = connection_->get();
     const xcb_rectangle_t whole{0, 0, static_cast<std::uint16_t>(area.width),
                                 static_cast<std::uint16_t>(area.height)};
@@ -339,6 +361,7 @@ void Compositor::copyWindows(const PixelArea& area, const std::vector<const TopL
                       static_cast<std::uint16_t>(part->height));
         xcb_free_pixmap(c, content);
     }
+    return true;
 }
 
 xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::int32_t rows,

@@ -14,6 +14,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/render_formats.h"
 #include "platform/x11/shm_segment.h"
+#include "platform/x11/undrawn_parts.h"
 #include "platform/x11/whole_on_screen.h"
 #include "platform/x11/window_list.h"
 #include "platform/x11/window_sources.h"
@@ -41,7 +42,9 @@ std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 // show (32-bit ARGB frames are the rule under compositing managers and Xwayland); translucent
 // ones are blended over what lies below, opaque ones are copied unchanged. What an opaque
 // window hides is not drawn: the background nowhere under it, and nothing below it at all when
-// it fills the area.
+// it fills the area. A window's pixmap is read only where it holds what its client drew: no
+// image is made of a window whose client has not drawn again, in time, what was covered when
+// the windows were redirected (see UndrawnParts).
 class Compositor {
   public:
     explicit Compositor(std::shared_ptr<Connection> connection);
@@ -71,8 +74,17 @@ class Compositor {
                      bool* onlyParts = nullptr);
 
     // Has the windows redirected, so that every composition from here on reads their own
-    // pixmaps, covered parts included; waits until the server has done that.
+    // pixmaps, covered parts included; waits until the server has done that. The windows the
+    // last composition read from the screen are watched until their clients have drawn what
+    // was covered then.
     void redirect();
+    // The same, watching the given windows.
+    void redirect(const std::vector<const TopLevel*>& watched);
+    // Whether the windows' parts inside the area hold what their clients drew since the
+    // redirection (see UndrawnParts); waits for them a while after it.
+    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
+        return undrawn_.awaitDrawn(area, windows);
+    }
 
     // The most bytes of a band: small beside a frame, yet few round trips (a quarter of this
     // made a 4K display's image a third slower).
@@ -104,13 +116,17 @@ class Compositor {
     // From the screen while the windows have not been redirected and all of them show whole
     // there: redirecting them would have the server copy each into a pixmap of its own, which
     // takes it tens of milliseconds on a large screen (hundreds on a 5K one). From their
-    // pixmaps otherwise, redirecting them first.
-    WindowReading chooseReading(const PixelArea& area,
-                                const std::vector<const TopLevel*>& bottomToTop) REQUIRES(lock_);
+    // pixmaps otherwise, redirecting them first; nothing when their clients have not drawn in
+    // time what the redirection exposed there.
+    std::optional<WindowReading> chooseReading(const PixelArea& area,
+                                               const std::vector<const TopLevel*>& bottomToTop)
+        REQUIRES(lock_);
     // Lets the server go once the windows read from the screen are drawn.
     void doneReading(WindowReading& reading) REQUIRES(lock_);
-    // Redirects the windows, once, and waits till that is done.
-    void redirectBeforeReading() REQUIRES(lock_);
+    // Redirects the windows, once, and waits till that is done, holding the server meanwhile
+    // unless `held`; `watched` are about to be read from their pixmaps.
+    void redirectBeforeReading(const std::vector<const TopLevel*>& watched, bool held = false)
+        REQUIRES(lock_);
 
     bool usable(const PixelArea& area) const;
     // RENDER's format of the screen's pixels; 0 without RENDER.
@@ -122,8 +138,9 @@ class Compositor {
     // outside those parts is touched.
     void draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into,
               const Parts* only = nullptr, std::int32_t bandRow = 0) REQUIRES(lock_);
-    // Without RENDER: plain copies, of windows of the screen's depth only.
-    void copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+    // Without RENDER: plain copies, of windows of the screen's depth only; false when one of
+    // them has parts its client has not drawn.
+    bool copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                      xcb_drawable_t into) REQUIRES(lock_);
     // Makes the band segments hold `plan`'s bands; false when the server attaches no memory.
     bool attachBands(const BandPlan& plan) REQUIRES(lock_);
@@ -156,6 +173,9 @@ class Compositor {
     bool shmFailed_ GUARDED_BY(lock_) = false;
     // The connection's, taken at the first composition.
     std::optional<RenderFormats> formats_ GUARDED_BY(lock_);
+    UndrawnParts undrawn_;  // locks itself
+    // The windows last read from the screen, till the redirection.
+    std::vector<TopLevel> readFromScreen_ GUARDED_BY(lock_);
 };
 
 }  // namespace kelm::platform::x11

@@ -85,7 +85,11 @@ class Connection {
     // Empty without RENDER.
     const RenderFormats& renderFormats() const { return renderFormats_; }
 
-    bool broken() const { return xcb_connection_has_error(connection_) != 0 || stalled(); }
+    // Also when the server has closed its end and nobody has read from it since.
+    bool broken() const {
+        return xcb_connection_has_error(connection_) != 0 || stalled() ||
+               (trips_ && trips_->hungUp());
+    }
     // Broken because the server stopped answering, not because it went away.
     bool stalled() const { return trips_ && trips_->brokenOff(); }
     bool hasShm() const { return shm_; }
@@ -116,9 +120,17 @@ class Connection {
     // one of the child's own children (all of which are kept), sorted by the root's child. Only
     // a hint of what to ask ahead: a listing uses what it asked only where it finds the same.
     struct ClientHint {
+        // A window below the frame whose children a search read, with those children.
+        struct Searched {
+            xcb_window_t window = 0;
+            std::vector<xcb_window_t> children;
+        };
         xcb_window_t frame = 0;
         xcb_window_t client = 0;
         std::vector<xcb_window_t> frameChildren;  // where the client was among them, bottom to top
+        // For a child that is its own client although it has children (a menu, a toolbar):
+        // each window below it whose children the search read, none of them a client.
+        std::vector<Searched> searched;
     };
     std::vector<ClientHint> clientHints() const;
     void keepClientHints(std::vector<ClientHint> sorted) const;

@@ -10,9 +10,10 @@
 namespace kelm::platform::x11 {
 
 FrameSource::FrameSource(std::shared_ptr<Connection> connection, const ContentFilter& filter,
-                         const StreamConfiguration& configuration)
+                         const StreamConfiguration& configuration, Redirection redirection)
     : connection_(std::move(connection)),
       filter_(filter),
+      redirection_(std::move(redirection)),
       renderer_(connection_),
       ring_([connection = connection_, width = configuration.width, height = configuration.height] {
           return BgraBuffer::shared(connection, width, height);
@@ -65,6 +66,14 @@ std::optional<PlatformError> FrameSource::refresh() {
     if (scene_->windows.empty()) {
         return x11Error(Failure::windowsGone);
     }
+    // Once, before the first frame: from then on the windows are read from their own pixmaps,
+    // each once its client has drawn what was covered. Whoever redirects them first knows what
+    // that is: the one-shot session where there is one, and this connection keeps them
+    // redirected while the stream runs.
+    if (redirection_.redirect) {
+        redirection_.redirect(scene_->shown);
+    }
+    renderer_.compositor().redirect(scene_->shown);
     watchShownWindows();
     return std::nullopt;
 }
@@ -74,6 +83,9 @@ PixelBufferRef FrameSource::render() {
     const auto area = scene_ ? pixelArea(scene_->monitor.frame) : std::nullopt;
     if (buffer == nullptr || !area) {
         return nullptr;
+    }
+    if (redirection_.awaitDrawn && !redirection_.awaitDrawn(*area, scene_->shown)) {
+        return nullptr;  // not drawn since the redirection: the change waits for the next try
     }
     const ColourSpaceRef space = renderer_.colourSpace();
     Behind& mine = behind(*buffer);

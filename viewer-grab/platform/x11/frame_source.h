@@ -19,6 +19,7 @@
 #include "platform/x11/frame_renderer.h"
 #include "platform/x11/frame_ring.h"
 #include "platform/x11/session.h"
+#include "platform/x11/undrawn_parts.h"
 
 namespace kelm::platform::x11 {
 
@@ -34,7 +35,7 @@ namespace kelm::platform::x11 {
 class FrameSource {
   public:
     FrameSource(std::shared_ptr<Connection> connection, const ContentFilter& filter,
-                const StreamConfiguration& configuration);
+                const StreamConfiguration& configuration, Redirection redirection = {});
 
     int fileDescriptor() const { return xcb_get_file_descriptor(connection_->get()); }
     bool broken() const { return connection_->broken(); }
@@ -70,6 +71,7 @@ class FrameSource {
 
     std::shared_ptr<Connection> connection_;
     const ContentFilter& filter_;
+    const Redirection redirection_;
     FrameRenderer renderer_;
     FrameRing ring_;
     std::uint8_t damageNotify_ = 0;

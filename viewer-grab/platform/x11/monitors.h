@@ -10,7 +10,7 @@ namespace kelm::platform::x11 {
 
 struct Monitor {
     DisplayId id = 0;
-    PointRect frame;  // root coordinates; X11 has one unit, so points are pixels
+    PointRect frame;  // root coordinates, in pixels (the platform turns them into points)
 };
 
 // The id of the one display of a screen that RandR describes no monitors for.

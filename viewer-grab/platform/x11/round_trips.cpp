@@ -126,6 +126,11 @@ void* RoundTrips::await(unsigned int sequence, xcb_generic_error_t** error) {
     }
 }
 
+bool RoundTrips::hungUp() const {
+    pollfd socket{socket_, POLLRDHUP, 0};
+    return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 xcb_generic_event_t* RoundTrips::pollForEvent() {
     MutexLock guard(lock_);
     return reading([&] { return xcb_poll_for_event(connection_); });

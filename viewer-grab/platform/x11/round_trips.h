@@ -52,6 +52,8 @@ class RoundTrips {
     // Ends every use of the connection now: waits end with nothing, requests fail.
     void breakOff();
     bool brokenOff() const { return brokenOff_.load(std::memory_order_acquire); }
+    // Whether the server has closed its end: known without a request, so without waiting.
+    bool hungUp() const;
 
     // Whether someone waits while the server has sent nothing for longer than the limit. Never
     // blocks: the watchdog asks it while threads may be stuck inside libxcb.

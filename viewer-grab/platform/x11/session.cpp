@@ -35,6 +35,11 @@ bool renderable(const StreamConfiguration& configuration) {
 
 std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
                                    bool onScreenOnly) {
+    return sceneOf(connection, filter, listWindows(connection, onScreenOnly));
+}
+
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
+                                   const std::vector<TopLevel>& listed) {
     const auto monitors = listMonitors(connection);
     const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) {
         return m.id == filter.display.displayID;
@@ -48,7 +53,7 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
                std::any_of(filter.includedApplications.begin(), filter.includedApplications.end(),
                            [&](const auto& app) { return app.processID == *w.pid; });
     };
-    for (const TopLevel& window : listWindows(connection, onScreenOnly)) {
+    for (const TopLevel& window : listed) {
         if (included(window)) {
             scene.windows.push_back(window);
         }
@@ -94,6 +99,11 @@ Session::Session(std::shared_ptr<Connection> connection, std::shared_ptr<BytePoo
       renderer_(connection_),
       pool_(std::move(pool)),
       frames_(std::make_shared<FrameShelf>(connection_)) {}
+
+std::optional<std::vector<TopLevel>> Session::locateAgain(const std::vector<TopLevel>& listed) {
+    MutexLock guard(manyRequests_);
+    return x11::locateAgain(*connection_, listed);
+}
 
 bool Session::ping() {
     xcb_connection_t* c = connection_->get();

@@ -18,6 +18,7 @@
 #include "platform/x11/frame_renderer.h"
 #include "platform/x11/frame_shelf.h"
 #include "platform/x11/monitors.h"
+#include "platform/x11/shared_listing.h"
 #include "platform/x11/window_list.h"
 
 namespace kelm::platform::x11 {
@@ -48,6 +49,9 @@ bool renderable(const StreamConfiguration& configuration);
 // when that display is gone.
 std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
                                    bool onScreenOnly = false);
+// The same from windows listed already (front to back).
+std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
+                                   const std::vector<TopLevel>& listed);
 
 // One connection with its compositor, used by the one-shot services of the platform.
 class Session {
@@ -64,6 +68,16 @@ class Session {
     bool stalled() const { return connection_->stalled(); }
     // A round trip: false when the server is gone.
     bool ping();
+    // The windows that show, front to back, from a listing shared with the callers that
+    // overlap this one (see SharedListing).
+    std::vector<TopLevel> windowsOnScreen() EXCLUDES(manyRequests_) {
+        return listing_.onScreen(*connection_, manyRequests_);
+    }
+    // x11::locateAgain, one caller at a time and never beside a listing: like a listing, it
+    // asks a few requests of each window, whose answers pile up in libxcb when many callers ask
+    // at once (see SharedListing).
+    std::optional<std::vector<TopLevel>> locateAgain(const std::vector<TopLevel>& listed)
+        EXCLUDES(manyRequests_);
     // Makes, ahead of the first image of the whole screen, what every image reuses: the
     // compositor's state on both sides and an image block the size of the screen. Returns once
     // all of it is made. When `imageAsked`, a capture already waits for its first image: making
@@ -97,6 +111,15 @@ class Session {
     // one again once nobody holds it (see FrameShelf).
     std::shared_ptr<BgraBuffer> frameBuffer(std::int64_t width, std::int64_t height);
 
+    // Has the windows redirected, watching those given, for a stream that reads them on a
+    // connection of its own; and whether what it reads of them is drawn (see UndrawnParts).
+    void redirect(const std::vector<const TopLevel*>& watched) {
+        renderer_.compositor().redirect(watched);
+    }
+    bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
+        return renderer_.compositor().awaitDrawn(area, windows);
+    }
+
     // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
     bool render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                 BgraBuffer& into);
@@ -112,6 +135,9 @@ class Session {
     std::shared_ptr<BgraBuffer> imageMemory(std::size_t bytes);
 
     std::shared_ptr<Connection> connection_;
+    SharedListing listing_;
+    // Held by whoever asks a request or more of every window: a listing, a locating.
+    Mutex manyRequests_;
     FrameRenderer renderer_;
     // The images' memory until prepareImageMemory has made theirs.
     std::shared_ptr<BytePool> pool_;

@@ -57,14 +57,21 @@ void discard(const Connection& connection, const ClientQuery& query) {
     }
 }
 
+using Searched = Connection::ClientHint::Searched;
+
 // A client's facts asked with its frame's, where the last listing found it: its facts, and
 // whether each of the frame's children it knew is a client, which tells whether it still is
-// the one a search would find.
+// the one a search would find. Of a window that a search found to be its own client although it
+// has children, the windows below it that the search read are read again: their children, and
+// whether any of those is a client now.
 struct Ahead {
     xcb_window_t client = 0;
     std::vector<xcb_window_t> frameChildren;
     std::vector<xcb_get_property_cookie_t> states;
     ClientQuery facts;
+    std::vector<Searched> searched;
+    std::vector<xcb_query_tree_cookie_t> trees;                          // one per searched
+    std::vector<std::vector<xcb_get_property_cookie_t>> searchedStates;  // of their children
 };
 
 struct Candidate {
@@ -80,6 +87,7 @@ struct Candidate {
     // right under the frame, or before it, when the window is plainly its own client.
     std::optional<ClientQuery> below;
     std::optional<Ahead> ahead;
+    std::vector<Searched> searched;  // what a search found no client in, for the next listing
 };
 
 // A window that a manager manages or that has no children is its own client; below any other,
@@ -133,9 +141,16 @@ FrameQuery askFrame(const Connection& connection, xcb_window_t window) {
 // Asks the facts of the client the last listing found for a root's child.
 Ahead askAhead(const Connection& connection, const Connection::ClientHint& hint) {
     xcb_connection_t* c = connection.get();
-    Ahead ahead{hint.client, hint.frameChildren, {}, {}};
+    Ahead ahead{hint.client, hint.frameChildren, {}, {}, hint.searched, {}, {}};
     for (const xcb_window_t child : hint.frameChildren) {
         ahead.states.push_back(askWmState(c, connection, child));
+    }
+    for (const Searched& searched : hint.searched) {
+        ahead.trees.push_back(xcb_query_tree(c, searched.window));
+        auto& states = ahead.searchedStates.emplace_back();
+        for (const xcb_window_t child : searched.children) {
+            states.push_back(askWmState(c, connection, child));
+        }
     }
     ahead.facts = askClient(connection, hint.client,
                             hint.client == hint.frame ? Place::ownFrame : Place::inFrame);
@@ -143,10 +158,31 @@ Ahead askAhead(const Connection& connection, const Connection::ClientHint& hint)
 }
 
 void discard(const Connection& connection, const Ahead& ahead) {
+    xcb_connection_t* c = connection.get();
     for (const xcb_get_property_cookie_t state : ahead.states) {
-        xcb_discard_reply(connection.get(), state.sequence);
+        xcb_discard_reply(c, state.sequence);
+    }
+    for (std::size_t k = 0; k < ahead.trees.size(); ++k) {
+        xcb_discard_reply(c, ahead.trees[k].sequence);
+        for (const xcb_get_property_cookie_t state : ahead.searchedStates[k]) {
+            xcb_discard_reply(c, state.sequence);
+        }
     }
     discard(connection, ahead.facts);
+}
+
+// Whether the windows a search found no client in are as it found them: the same children, none
+// of them a client now. Every answer is read, so that none is left waiting in the connection.
+bool searchedAsBefore(xcb_connection_t* c, const Ahead& ahead) {
+    bool same = true;
+    for (std::size_t k = 0; k < ahead.trees.size(); ++k) {
+        const auto tree = reply(c, xcb_query_tree_reply, ahead.trees[k]);
+        same = same && tree && childrenOf(tree.get()) == ahead.searched[k].children;
+        for (const xcb_get_property_cookie_t state : ahead.searchedStates[k]) {
+            same = !hasProperty(c, state) && same;
+        }
+    }
+    return same;
 }
 
 // Takes a client's facts asked ahead where a search would find the same client now, and
@@ -166,13 +202,20 @@ void settleAhead(const Connection& connection, Candidate& candidate) {
         }
     }
     const bool own = plainlyOwnClient(candidate);
+    const bool searchedSame = searchedAsBefore(c, ahead);
+    // A window the search found to be its own client, with children, still is where none of
+    // the windows it read has changed.
     const bool same =
         ahead.client == candidate.frame
-            ? own
+            ? own || (!ahead.frameChildren.empty() && candidate.children == ahead.frameChildren &&
+                      !first && searchedSame)
             : !own && candidate.children == ahead.frameChildren && first == ahead.client;
     if (same) {
         candidate.client = ahead.client;
         candidate.below = ahead.facts;
+        if (!own) {
+            candidate.searched = std::move(ahead.searched);
+        }
     } else {
         discard(connection, ahead.facts);
     }
@@ -180,15 +223,19 @@ void settleAhead(const Connection& connection, Candidate& candidate) {
 }
 
 // Where this listing found each client, for the next one to ask ahead: a window that is its
-// own client, or a client right under its frame.
+// own client (with what the search read below it, where it searched), or a client right under
+// its frame.
 void keepHints(const Connection& connection, const std::vector<Candidate>& candidates) {
     std::vector<Connection::ClientHint> hints;
     for (const Candidate& candidate : candidates) {
         if (candidate.client == candidate.frame && plainlyOwnClient(candidate)) {
-            hints.push_back({candidate.frame, candidate.client, {}});
+            hints.push_back({candidate.frame, candidate.client, {}, {}});
+        } else if (candidate.client == candidate.frame) {
+            hints.push_back(
+                {candidate.frame, candidate.client, candidate.children, candidate.searched});
         } else if (std::find(candidate.children.begin(), candidate.children.end(),
                              candidate.client) != candidate.children.end()) {
-            hints.push_back({candidate.frame, candidate.client, candidate.children});
+            hints.push_back({candidate.frame, candidate.client, candidate.children, {}});
         }
     }
     std::sort(hints.begin(), hints.end(),
@@ -265,7 +312,7 @@ std::vector<Candidate> rootChildren(const Connection& connection, bool onScreenO
         }
         result.push_back({children[i], children[i], *g, a->visual, a->override_redirect != 0,
                           viewable, managed, childrenOf(subtree.get()), std::nullopt,
-                          std::move(ahead[i])});
+                          std::move(ahead[i]), std::vector<Searched>{}});
     }
     return result;
 }
@@ -307,10 +354,11 @@ void findClients(const Connection& connection, std::vector<Candidate>& candidate
                 }
             }
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                for (const xcb_query_tree_cookie_t cookie : trees[i]) {
-                    const auto tree = reply(c, xcb_query_tree_reply, cookie);
-                    const auto found = childrenOf(tree.get());
+                for (std::size_t k = 0; k < trees[i].size(); ++k) {
+                    const auto tree = reply(c, xcb_query_tree_reply, trees[i][k]);
+                    auto found = childrenOf(tree.get());
                     below[i].insert(below[i].end(), found.begin(), found.end());
+                    candidates[i].searched.push_back({level[i][k], std::move(found)});
                 }
             }
         }

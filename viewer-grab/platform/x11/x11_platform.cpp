@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "base/thread_safety.h"
 #include "platform/x11/bgra_buffer.h"
+#include "platform/x11/desktop_scale.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_list.h"
@@ -34,7 +36,7 @@ std::string applicationName(ProcessId pid) {
 // The one-shot connection, opened when first needed and again after the server went away.
 // A failed attempt answers for a short while: without a server, every request would otherwise
 // try to connect.
-class Sessions {
+class Sessions : public std::enable_shared_from_this<Sessions> {
   public:
     static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
 
@@ -51,7 +53,78 @@ class Sessions {
         return open();
     }
 
+    // The session open now, if there is one; none is opened for it.
+    std::shared_ptr<Session> current() {
+        MutexLock guard(lock_);
+        return current_;
+    }
+
+    // Whether the display lets us capture, answered at once from what is known, and otherwise
+    // within kPromptAnswer: a session that answers says yes, and so does a server that we
+    // reached and that has stopped answering (it refused nothing; captures then run out of
+    // time). A display that cannot be opened says no: never reached, or gone.
+    bool captureAllowed() {
+        if (within(kPromptAnswer)) {
+            return true;
+        }
+        MutexLock guard(lock_);
+        return reached_ && notAnswering();
+    }
+
+    // Why there is no session although nothing was refused (see Platform::captureServiceLost).
+    std::optional<PlatformError> lost() {
+        MutexLock guard(lock_);
+        if (!reached_ || (current_ && !current_->broken())) {
+            return std::nullopt;
+        }
+        if (notAnswering()) {
+            return PlatformError(kPlatformErrorDomain, kNotAnswering,
+                                 "The X display did not answer in time");
+        }
+        return x11::x11Error(x11::Failure::serverGone);
+    }
+
   private:
+    // Enough for a server that runs to answer a handshake at once.
+    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
+    // How long an answer that a parent waits for may wait for a connection being opened:
+    // far longer than a server that runs takes to greet us and be set up, also on a busy
+    // machine, and well within the second a parent gives a "status".
+    static constexpr std::chrono::milliseconds kPromptAnswer{600};
+
+    bool notAnswering() const REQUIRES(lock_) {
+        return stalled_ || (current_ && current_->stalled());
+    }
+
+    // A session that answers, waiting at most `bound` for one to open: an attempt under way is
+    // waited for, and without one an attempt is made on a thread of its own, which goes on
+    // after the bound has passed.
+    std::shared_ptr<Session> within(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        MutexLock guard(lock_);
+        if (current_ && !current_->broken()) {
+            return current_;
+        }
+        if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
+            return nullptr;  // no server a moment ago
+        }
+        const std::uint64_t before = attempts_;
+        if (!opening_) {
+            guard.unlock();
+            try {
+                std::thread([self = shared_from_this()] { self->open(); }).detach();
+            } catch (const std::system_error&) {
+                return open();  // no thread to spare: the caller waits for it
+            }
+            guard.lock();
+        }
+        const auto answers = [&]() REQUIRES(lock_) { return current_ && !current_->broken(); };
+        while (attempts_ == before && !answers() &&
+               guard.waitUntil(opened_, deadline) == std::cv_status::no_timeout) {
+        }
+        return answers() ? current_ : nullptr;
+    }
+
     std::shared_ptr<Session> open() {
         MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
@@ -69,7 +142,7 @@ class Sessions {
         }
         // Once the server has stopped answering, every attempt would wait out the handshake
         // again: each gives it only a moment until one gets through.
-        stalled_ = stalled_ || (current_ && current_->stalled());
+        stalled_ = notAnswering();
         const auto greetLimit = stalled_ ? kStalledGreetLimit : x11::kStallLimit;
         opening_ = true;
         guard.unlock();
@@ -82,6 +155,7 @@ class Sessions {
         guard.lock();
         current_ = session;
         stalled_ = stalled_ && !session;
+        reached_ = reached_ || session;
         if (!session) {
             retryAfter_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
         }
@@ -93,22 +167,6 @@ class Sessions {
     }
 
   public:
-    // A session that answers right now; a broken one is replaced once, for a server that came
-    // back on the same display. A server that has just stopped answering would not greet a new
-    // connection either.
-    std::shared_ptr<Session> live() {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto session = get();
-            if (session && session->ping()) {
-                return session;
-            }
-            if (session && session->stalled()) {
-                break;
-            }
-        }
-        return nullptr;
-    }
-
     const std::string& displayName() const { return displayName_; }
 
     // Opens the session and makes what the first capture of the whole screen needs (see
@@ -122,9 +180,6 @@ class Sessions {
     }
 
   private:
-    // Enough for a server that runs to answer a handshake at once.
-    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
-
     const std::string displayName_;
     const bool ahead_;
     Mutex lock_;
@@ -135,6 +190,8 @@ class Sessions {
     std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
     // The last session stalled and none has been opened since.
     bool stalled_ GUARDED_BY(lock_) = false;
+    // A session has been opened: the display was there.
+    bool reached_ GUARDED_BY(lock_) = false;
     // A capture has asked for the session.
     std::atomic<bool> asked_{false};
 };
@@ -174,14 +231,52 @@ class LastListing {
     std::vector<x11::TopLevel> windows_ GUARDED_BY(lock_);
 };
 
+// The desktop's scale, converting between the X server's pixels and the points of the seam.
+struct Scale {
+    x11::DesktopScale ratio;
+
+    PointRect toPoints(const PointRect& pixels) const {
+        const double s = ratio.value();
+        return {pixels.x / s, pixels.y / s, pixels.width / s, pixels.height / s};
+    }
+    PointRect toPixels(const PointRect& points) const {
+        const double s = ratio.value();
+        // Points that came from whole pixels give them back, not a hair beyond.
+        auto pixel = [s](double value) {
+            const double scaled = value * s;
+            const double whole = std::round(scaled);
+            return std::abs(scaled - whole) < 1e-6 ? whole : scaled;
+        };
+        return {pixel(points.x), pixel(points.y), pixel(points.width), pixel(points.height)};
+    }
+};
+
+// The scale read at the latest listing, and the reader that keeps what it learnt.
+struct StatedScale {
+    x11::DesktopScaleReader reader;
+
+    void keep(const Scale& scale) {
+        MutexLock guard(lock);
+        latest = scale;
+    }
+    Scale last() {
+        MutexLock guard(lock);
+        return latest;
+    }
+
+    Mutex lock;
+    Scale latest GUARDED_BY(lock);
+};
+
 class X11Platform : public Platform {
   public:
     X11Platform(std::string displayName, bool prepared)
         : sessions_(std::make_shared<Sessions>(std::move(displayName), prepared)) {}
 
-    bool preflightScreenCaptureAccess() override { return sessions_->live() != nullptr; }
+    bool preflightScreenCaptureAccess() override { return sessions_->captureAllowed(); }
     // Nothing can be asked of anyone: the display either lets us capture or not.
     bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
+    std::optional<PlatformError> captureServiceLost() override { return sessions_->lost(); }
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override {
@@ -190,9 +285,11 @@ class X11Platform : public Platform {
             completion(x11::x11Error(x11::Failure::cannotOpen));
             return;
         }
+        const Scale scale = readScale(session);
         ShareableContent content;
-        for (const x11::TopLevel& window :
-             x11::listWindows(session->connection(), onScreenWindowsOnly)) {
+        for (const x11::TopLevel& window : onScreenWindowsOnly
+                                               ? session->windowsOnScreen()
+                                               : x11::listWindows(session->connection(), false)) {
             if (excludeDesktopWindows && window.desktop) {
                 continue;
             }
@@ -209,12 +306,12 @@ class X11Platform : public Platform {
                 }
             }
             content.windows.push_back(
-                {window.id, owner, window.layer, window.bounds, window.viewable});
+                {window.id, owner, window.layer, scale.toPoints(window.bounds), window.viewable});
         }
         for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
-            content.displays.push_back({monitor.id, monitor.frame,
-                                        static_cast<std::int64_t>(monitor.frame.width),
-                                        static_cast<std::int64_t>(monitor.frame.height)});
+            const PointRect frame = scale.toPoints(monitor.frame);
+            content.displays.push_back({monitor.id, frame, static_cast<std::int64_t>(frame.width),
+                                        static_cast<std::int64_t>(frame.height)});
         }
         if (session->broken()) {
             completion(x11::x11Error(x11::Failure::cannotOpen));
@@ -225,8 +322,22 @@ class X11Platform : public Platform {
 
     StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                            std::weak_ptr<StreamDelegate> delegate) override {
+        // The one-shot session redirects the windows for the stream too, so that it knows for
+        // the grabs' images as well what of them is not drawn yet (see UndrawnParts).
+        x11::Redirection redirection{
+            [sessions = sessions_](const std::vector<const x11::TopLevel*>& watched) {
+                if (const auto session = sessions->get()) {
+                    session->redirect(watched);
+                }
+            },
+            // Asked before each of its frames: a session opened anew knows of no redirection.
+            [sessions = sessions_](const x11::PixelArea& area,
+                                   const std::vector<const x11::TopLevel*>& windows) {
+                const auto session = sessions->current();
+                return !session || session->awaitDrawn(area, windows);
+            }};
         return std::make_shared<x11::X11Stream>(sessions_->displayName(), filter, configuration,
-                                                std::move(delegate));
+                                                std::move(delegate), std::move(redirection));
     }
 
     bool screenshotServiceAvailable() override { return true; }
@@ -241,9 +352,12 @@ class X11Platform : public Platform {
         if (!monitor) {
             return std::nullopt;
         }
-        // One unit on X11: as many points as pixels.
-        const auto width = static_cast<std::int64_t>(monitor->frame.width);
-        return DisplayMode{width, width};
+        // A mode whose widths are in the scale's own ratio, so that their quotient is the scale
+        // exactly: the monitor's pixel width rounded down to a whole multiple of it.
+        const x11::DesktopScale ratio = lastScale().ratio;
+        const auto pixels = static_cast<std::int64_t>(monitor->frame.width);
+        const std::int64_t multiple = std::max<std::int64_t>(1, pixels / ratio.pixels);
+        return DisplayMode{ratio.points * multiple, ratio.pixels * multiple};
     }
 
     std::optional<std::vector<WindowInfo>> onScreenWindowList() override {
@@ -251,11 +365,13 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
-        auto windows = x11::listWindows(session->connection(), true);
+        const Scale scale = readScale(session);
+        auto windows = session->windowsOnScreen();
         std::vector<WindowInfo> list;
         for (const x11::TopLevel& window : windows) {
             if (!window.desktop) {
-                list.push_back({window.pid, window.id, window.bounds, window.layer});
+                list.push_back(
+                    {window.pid, window.id, scale.toPoints(window.bounds), window.layer});
             }
         }
         if (session->broken()) {
@@ -271,9 +387,10 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
+        const Scale scale = lastScale();
         std::vector<DisplayId> found;
         for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
-            if (found.size() < maxDisplays && overlap(monitor.frame, rect) > 0) {
+            if (found.size() < maxDisplays && overlap(scale.toPoints(monitor.frame), rect) > 0) {
                 found.push_back(monitor.id);
             }
         }
@@ -285,18 +402,28 @@ class X11Platform : public Platform {
 
     PointRect displayBounds(DisplayId display) override {
         const auto monitor = find(display);
-        return monitor ? monitor->frame : PointRect{};
+        return monitor ? lastScale().toPoints(monitor->frame) : PointRect{};
     }
 
     WindowListImageFunction windowListImageFunction() override {
-        return [sessions = sessions_, listing = lastListing_](
+        return [sessions = sessions_, listing = lastListing_, scale = scale_](
                    const PointRect& bounds, const std::vector<WindowId>& ids,
-                   std::uint32_t /*option: one density only*/) -> ImageRef {
-            return windowListImage(*sessions, *listing, bounds, ids);
+                   std::uint32_t /*option: always the screen's own pixels*/) -> ImageRef {
+            return windowListImage(*sessions, *listing, scale->last().toPixels(bounds), ids);
         };
     }
 
   private:
+    // The scale the desktop stated when the windows were last listed: a capture resolves its
+    // target from a listing and asks about displays and images after it, all in the points of
+    // that listing.
+    Scale readScale(const std::shared_ptr<Session>& session) {
+        const Scale scale{scale_->reader.read(session->connection(), session)};
+        scale_->keep(scale);
+        return scale;
+    }
+    Scale lastScale() { return scale_->last(); }
+
     std::optional<x11::Monitor> find(DisplayId display) {
         const auto session = sessions_->get();
         if (!session) {
@@ -321,10 +448,10 @@ class X11Platform : public Platform {
         // where they are now is read again, unless one cannot be found that way.
         std::optional<std::vector<x11::TopLevel>> windows;
         if (auto listed = listing.find(session, ids)) {
-            windows = x11::locateAgain(session->connection(), *listed);
+            windows = session->locateAgain(*listed);
         }
         if (!windows) {
-            windows = x11::listWindows(session->connection(), true);
+            windows = session->windowsOnScreen();
             std::reverse(windows->begin(), windows->end());
         }
         std::vector<const x11::TopLevel*> bottomToTop;
@@ -346,14 +473,19 @@ class X11Platform : public Platform {
             return x11::x11Error(x11::Failure::cannotOpen);
         }
         // One frame draws only what shows: the desktop's hidden windows need not be asked about.
-        const auto scene = x11::sceneOf(session->connection(), filter, true);
+        const auto scene = x11::sceneOf(session->connection(), filter, session->windowsOnScreen());
         const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
         if (!area) {
             return x11::x11Error(x11::Failure::displayGone);
         }
         auto buffer = session->frameBuffer(configuration.width, configuration.height);
         if (!session->render(*area, scene->shown, *buffer)) {
-            return x11::x11Error(x11::Failure::serverGone);
+            // A server that is there and gave no image (a window whose client has not drawn
+            // what was covered yet): no frame, as a screenshot without an image.
+            if (session->broken()) {
+                return x11::x11Error(x11::Failure::serverGone);
+            }
+            return makeSample(nullptr, FrameStatus::blank);
         }
         return makeSample(std::move(buffer), FrameStatus::complete);
     }
@@ -364,6 +496,7 @@ class X11Platform : public Platform {
   private:
     std::shared_ptr<Sessions> sessions_;
     std::shared_ptr<LastListing> lastListing_ = std::make_shared<LastListing>();
+    std::shared_ptr<StatedScale> scale_ = std::make_shared<StatedScale>();
 };
 
 }  // namespace

@@ -38,11 +38,12 @@ Clock::duration frameInterval(const FrameInterval& interval) {
 class StreamCore {
   public:
     StreamCore(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-               std::weak_ptr<StreamDelegate> delegate)
+               std::weak_ptr<StreamDelegate> delegate, Redirection redirection)
         : displayName_(std::move(displayName)),
           filter_(std::move(filter)),
           configuration_(std::move(configuration)),
           delegate_(std::move(delegate)),
+          redirection_(std::move(redirection)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~StreamCore() {
@@ -82,6 +83,7 @@ class StreamCore {
     const ContentFilter filter_;
     const StreamConfiguration configuration_;
     const std::weak_ptr<StreamDelegate> delegate_;
+    const Redirection redirection_;
     const int wake_;
 
     Mutex lock_;
@@ -108,8 +110,8 @@ std::optional<PlatformError> StreamCore::start(const std::shared_ptr<StreamCore>
     if (!connection) {
         return x11Error(Failure::cannotOpen);
     }
-    // A stream runs on: its windows are read from their own pixmaps from the start.
-    connection->redirect();
+    // A stream runs on: its windows are read from their own pixmaps from the start (its
+    // thread has them redirected before its first frame).
     if (!sceneOf(*connection, filter_)) {
         return x11Error(Failure::displayGone);
     }
@@ -166,7 +168,7 @@ void StreamCore::stopWithError(const std::weak_ptr<X11Stream>& stream, const Pla
 }
 
 void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection> connection) {
-    FrameSource source(std::move(connection), filter_, configuration_);
+    FrameSource source(std::move(connection), filter_, configuration_, redirection_);
     const Clock::duration interval = frameInterval(configuration_.minimumFrameInterval);
     // A change is rendered at once unless the last complete frame is younger than the
     // interval; while nothing changes an idle sample goes out once per interval.
@@ -209,9 +211,11 @@ void StreamCore::run(std::weak_ptr<X11Stream> stream, std::shared_ptr<Connection
 }
 
 X11Stream::X11Stream(std::string displayName, ContentFilter filter,
-                     StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate)
+                     StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate,
+                     Redirection redirection)
     : core_(std::make_shared<StreamCore>(std::move(displayName), std::move(filter),
-                                         std::move(configuration), std::move(delegate))) {}
+                                         std::move(configuration), std::move(delegate),
+                                         std::move(redirection))) {}
 
 X11Stream::~X11Stream() {
     core_->halt();

@@ -5,6 +5,7 @@
 
 #include "platform/content.h"
 #include "platform/stream.h"
+#include "platform/x11/undrawn_parts.h"
 
 namespace kelm::platform::x11 {
 
@@ -15,8 +16,9 @@ class StreamCore;
 // renders a complete frame when something changed and reports an idle one otherwise.
 class X11Stream : public Stream, public std::enable_shared_from_this<X11Stream> {
   public:
+    // `redirection`: how the windows are redirected (see FrameSource).
     X11Stream(std::string displayName, ContentFilter filter, StreamConfiguration configuration,
-              std::weak_ptr<StreamDelegate> delegate);
+              std::weak_ptr<StreamDelegate> delegate, Redirection redirection = {});
     ~X11Stream() override;
 
     void addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type) override;

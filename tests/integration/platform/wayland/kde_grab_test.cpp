@@ -13,9 +13,9 @@
 #include "child_process.h"
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
+#include "pattern_check.h"
 #include "protocol_schemas.h"
 #include "sample_viewer.h"
-#include "test_pattern.h"
 #include "wayland_host.h"
 
 namespace kelm {
@@ -31,24 +31,11 @@ std::vector<int> rectOf(Area area) {
     return {area.x, area.y, area.width, area.height};
 }
 
-// How far the decoded image is from the composition pattern at its size: the mean difference
-// per channel (JPEG's loss keeps it a few levels above 0).
+// How far the reply's image is from the composition pattern at its size (the mean difference per
+// channel), 255 when it is no JPEG.
 double patternDifference(const Json& reply) {
     const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
-    if (!image) {
-        return 255;
-    }
-    double difference = 0;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const auto want = sample::patternPixel(x, y, image->width, image->height);
-            const std::uint8_t* got =
-                &image->rgb[(static_cast<std::size_t>(y) * image->width + x) * 3];
-            difference +=
-                std::abs(got[0] - want.r) + std::abs(got[1] - want.g) + std::abs(got[2] - want.b);
-        }
-    }
-    return difference / (3.0 * image->width * image->height);
+    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
 }
 
 // One desktop for the program; a helper of its own for each test, granted KWin's interfaces by
@@ -73,8 +60,15 @@ class KdeGrab : public ::testing::Test {
                                                        desktop_->environment());
     }
 
-    // Every reply of the run has the form the published schemas give.
+    // The helper ends cleanly at the end of its input, whatever it streamed, and every reply of
+    // the run has the form the published schemas give.
     void TearDown() override {
+        if (helper_) {
+            helper_->closeInput();
+            EXPECT_EQ(helper_->readRest(), "");
+            EXPECT_EQ(helper_->wait(), 0);
+            EXPECT_EQ(helper_->readError(), "");
+        }
         const auto violations = test::schemaViolations(exchanges_);
         for (std::size_t i = 0; i < violations.size(); ++i) {
             EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
@@ -129,6 +123,8 @@ TEST_F(KdeGrab, EachPidGetsItsOwnWindowWithTheRectInsideIt) {
          {std::pair{first->pid(), firstComposition}, {second->pid(), secondComposition}}) {
         const Json reply = grab(pid, composition);
         ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+        // No window-list image on this backend: a cold grab is one frame of a short stream.
+        EXPECT_EQ(reply.at("source"), "screenshot");
         EXPECT_EQ(reply.at("rect"), rectOf(composition));
         EXPECT_EQ(reply.at("scale"), 1.0);
         EXPECT_LT(patternDifference(reply), 4.0);
@@ -185,8 +181,20 @@ TEST_F(KdeGrab, AWarmStreamFollowsTheHostsChanges) {
     ASSERT_EQ(moved.at("ok"), true) << moved.dump();
     EXPECT_EQ(moved.at("rect"), rectOf(composition));
     EXPECT_LT(patternDifference(moved), 4.0);
-
     EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+
+    // A window that goes ends its stream: KWin closes it, and the helper stops streaming.
+    ASSERT_EQ(ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}}).at("ok"), true);
+    ASSERT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+    shown->exit();
+    Json status = ask({{"op", "status"}});
+    for (int i = 0; i < 500 && status.at("streaming") != false; ++i) {
+        std::this_thread::sleep_for(20ms);
+        status = ask({{"op", "status"}});
+    }
+    EXPECT_EQ(status.at("streaming"), false);
+    const Json gone = grab(shown->pid(), composition);
+    EXPECT_EQ(gone.at("reason"), "not-running") << gone.dump();
 }
 
 TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
@@ -231,7 +239,8 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
     EXPECT_LT(patternDifference(reply), 4.0);
 }
 
-// A helper that no .desktop file names gets no window of KWin's.
+// A helper that no .desktop file names gets no window of KWin's: a native host's pid is a
+// permission failure, not another window nor not-running.
 TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     const auto shown = host(800, 600, {100, 100, 320, 180});
     const auto copy =
@@ -240,7 +249,7 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
                                std::filesystem::copy_options::overwrite_existing);
     helper_ = std::make_unique<test::ChildProcess>(copy.string(), std::vector<std::string>{},
                                                    desktop_->environment());
-    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+    // ("status" names no process: the X11 side of the session still has permission.)
     const Json reply = grab(shown->pid(), {100, 100, 320, 180});
     EXPECT_EQ(reply.at("ok"), false);
     EXPECT_EQ(reply.at("reason"), "permission") << reply.dump();

@@ -56,10 +56,17 @@ class Sink {
     }
 
     // The count-th frame (from 1), once it has come.
-    PixelBufferRef frame(std::size_t count) {
+    PixelBufferRef frame(std::size_t count, std::chrono::milliseconds wait = kWait) {
         std::unique_lock guard(lock_);
-        changed_.wait_for(guard, kWait, [&] { return frames_.size() >= count; });
+        changed_.wait_for(guard, wait, [&] { return frames_.size() >= count; });
         return frames_.size() >= count ? frames_[count - 1] : nullptr;
+    }
+    // The newest frame, once it is one that `wanted` accepts.
+    template <class Wanted>
+    PixelBufferRef newestWhen(const Wanted& wanted, std::chrono::milliseconds wait = kWait) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, wait, [&] { return !frames_.empty() && wanted(frames_.back()); });
+        return !frames_.empty() && wanted(frames_.back()) ? frames_.back() : nullptr;
     }
     bool idleAfter(int idles) {
         std::unique_lock guard(lock_);
@@ -107,6 +114,25 @@ int mismatches(const PixelBufferRef& frame, int seed, int left = 0, int top = 0,
     return wrong;
 }
 
+// Whether a frame starts with the producer's picture `seed` seen through a crop at (left, top).
+auto startsWith(int seed, int left = 0, int top = 0) {
+    return [=](const PixelBufferRef& frame) {
+        std::uint32_t corner;
+        std::memcpy(&corner, frame->baseAddress(), 4);
+        return ((corner ^ pixelOf(left, top, seed)) & 0xffffff) == 0;
+    };
+}
+
+// Sends the picture `seed` until it has come through (the first frames after connecting may
+// be lost), and returns the frame that shows it.
+PixelBufferRef sent(PipeWireProducer& producer, Sink& sink, int seed, int left = 0, int top = 0) {
+    producer.sendUntil([seed](int x, int y) { return pixelOf(x, y, seed); },
+                       [&](std::chrono::milliseconds wait) {
+                           return sink.newestWhen(startsWith(seed, left, top), wait) != nullptr;
+                       });
+    return sink.newestWhen(startsWith(seed, left, top), std::chrono::milliseconds(0));
+}
+
 class PipeWireStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -142,8 +168,7 @@ TEST_F(PipeWireStreamTest, FramesArriveWithTheProducersPixelsInEitherFormat) {
         PipeWireProducer producer({320, 200, c.alpha, c.rowPadding, std::nullopt});
         Sink sink;
         const auto stream = connect(producer, sink);
-        ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 1); }));
-        const PixelBufferRef frame = sink.frame(1);
+        const PixelBufferRef frame = sent(producer, sink, 1);
         ASSERT_NE(frame, nullptr) << daemon_->logs();
         EXPECT_EQ(frame->width(), 320);
         EXPECT_EQ(frame->height(), 200);
@@ -157,8 +182,7 @@ TEST_F(PipeWireStreamTest, TheCropRegionIsWhatIsHandedOut) {
     PipeWireProducer producer({400, 300, false, 0, PipeWireProducer::Crop{50, 40, 200, 100}});
     Sink sink;
     const auto stream = connect(producer, sink);
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 2); }));
-    PixelBufferRef frame = sink.frame(1);
+    PixelBufferRef frame = sent(producer, sink, 2, 50, 40);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width(), 200);
     EXPECT_EQ(frame->height(), 100);
@@ -166,16 +190,14 @@ TEST_F(PipeWireStreamTest, TheCropRegionIsWhatIsHandedOut) {
 
     // A region reaching past the buffer is cut at its edge; without one, the whole buffer.
     producer.setCrop(PipeWireProducer::Crop{300, 250, 500, 500});
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 3); }));
-    frame = sink.frame(2);
+    frame = sent(producer, sink, 3, 300, 250);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width(), 100);
     EXPECT_EQ(frame->height(), 50);
     EXPECT_EQ(mismatches(frame, 3, 300, 250), 0);
 
     producer.setCrop(std::nullopt);
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 4); }));
-    frame = sink.frame(3);
+    frame = sent(producer, sink, 4);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width(), 400);
     EXPECT_EQ(mismatches(frame, 4), 0);
@@ -185,16 +207,14 @@ TEST_F(PipeWireStreamTest, AHeldFrameKeepsItsPixelsWhileNewFramesArrive) {
     PipeWireProducer producer({64, 48, false, 0, std::nullopt});
     Sink sink;
     const auto stream = connect(producer, sink);
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 5); }));
-    const PixelBufferRef held = sink.frame(1);
+    const PixelBufferRef held = sent(producer, sink, 5);
     ASSERT_NE(held, nullptr);
     // More frames than the stream has buffers, so that every buffer is written again.
     for (int seed = 6; seed < 16; ++seed) {
-        ASSERT_TRUE(producer.send([seed](int x, int y) { return pixelOf(x, y, seed); }));
-        ASSERT_NE(sink.frame(static_cast<std::size_t>(seed - 4)), nullptr);
+        ASSERT_NE(sent(producer, sink, seed), nullptr);
     }
     EXPECT_EQ(mismatches(held, 5), 0);
-    EXPECT_EQ(mismatches(sink.frame(11), 15), 0);
+    EXPECT_EQ(mismatches(sink.newestWhen(startsWith(15)), 15), 0);
 }
 
 TEST_F(PipeWireStreamTest, BuffersWithoutAPictureAreNoFramesAndQuietTicksAreIdle) {
@@ -203,12 +223,14 @@ TEST_F(PipeWireStreamTest, BuffersWithoutAPictureAreNoFramesAndQuietTicksAreIdle
     const auto stream = connect(producer, sink);
     // No idle tick before the first frame: there is nothing to be idle about.
     ASSERT_TRUE(producer.sendEmpty());
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 7); }));
-    ASSERT_NE(sink.frame(1), nullptr);
+    ASSERT_NE(sent(producer, sink, 7), nullptr);
     const int idlesBefore = sink.idles();
     ASSERT_TRUE(producer.sendEmpty());
     EXPECT_TRUE(sink.idleAfter(idlesBefore));
-    EXPECT_EQ(sink.frames(), 1u);
+    const std::size_t frames = sink.frames();
+    ASSERT_TRUE(producer.sendEmpty());
+    EXPECT_TRUE(sink.idleAfter(sink.idles()));
+    EXPECT_EQ(sink.frames(), frames);
     EXPECT_EQ(sink.failures(), 0u);
 }
 
@@ -225,8 +247,7 @@ TEST_F(PipeWireStreamTest, ARemoteDescriptorServesAsTheDaemon) {
     Sink sink;
     {
         const auto stream = connect(producer, sink, socketFd);
-        ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 8); }));
-        const PixelBufferRef frame = sink.frame(1);
+        const PixelBufferRef frame = sent(producer, sink, 8);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(mismatches(frame, 8), 0);
     }
@@ -241,8 +262,7 @@ TEST_F(PipeWireStreamTest, ANodeThatGoesAwayOrNeverWasEndsTheStream) {
             PipeWireProducer::Options{64, 48, false, 0, std::nullopt});
         Sink sink;
         const auto stream = connect(*producer, sink);
-        ASSERT_TRUE(producer->send([](int x, int y) { return pixelOf(x, y, 9); }));
-        ASSERT_NE(sink.frame(1), nullptr);
+        ASSERT_NE(sent(*producer, sink, 9), nullptr);
         producer.reset();
         EXPECT_TRUE(sink.failed()) << daemon_->logs();
         EXPECT_EQ(sink.failures(), 1u);
@@ -272,14 +292,19 @@ TEST_F(PipeWireStreamTest, AStreamDroppedInsideItsOwnHandlerEndsWithoutDeadlock)
         gone = true;
         dropped.notify_all();
     };
+    // Made outside the test's lock: the handler takes it on the stream's thread, under the
+    // stream's own lock.
+    auto made = std::make_unique<PipeWireStream>(-1, producer.nodeId(), kTick, handlers);
     {
         std::lock_guard guard(lock);
-        stream = std::make_unique<PipeWireStream>(-1, producer.nodeId(), kTick, handlers);
+        stream = std::move(made);
     }
     ASSERT_TRUE(producer.awaitStreaming(kWait));
-    ASSERT_TRUE(producer.send([](int x, int y) { return pixelOf(x, y, 10); }));
-    std::unique_lock guard(lock);
-    EXPECT_TRUE(dropped.wait_for(guard, kWait, [&] { return gone; }));
+    EXPECT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 10); },
+                                   [&](std::chrono::milliseconds wait) {
+                                       std::unique_lock guard(lock);
+                                       return dropped.wait_for(guard, wait, [&] { return gone; });
+                                   }));
 }
 
 TEST_F(PipeWireStreamTest, ConnectingWithoutADaemonFails) {

@@ -1,6 +1,6 @@
 // The backend while its X server dies or stops under calls from many threads: every call comes
-// back, with what it gives when there is no server, and a server that goes on again is used
-// again.
+// back, with what it gives when there is no server, the permission is not taken back, and a
+// server that goes on again is used again.
 #include <csignal>
 #include <thread>
 
@@ -75,9 +75,14 @@ TEST_F(LostServer, AServerKilledUnderCapturingThreadsReleasesEveryOne) {
     });
     const int returned = returnedWithinBound(capturing);
     killer.join();
-    // What comes after is not checked: the display's number is free now and may already be
-    // another test's server's.
     EXPECT_EQ(returned, kThreads);
+    // The display's number is free now and may already be another test's server's; where no
+    // server took it, the display went away, which is no refusal.
+    if (!platform_->preflightScreenCaptureAccess()) {
+        const auto lost = platform_->captureServiceLost();
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(lost->description(), "The X display went away");
+    }
 }
 
 TEST_F(LostServer, AStoppedServerAnswersNothingUntilItGoesOn) {
@@ -92,17 +97,22 @@ TEST_F(LostServer, AStoppedServerAnswersNothingUntilItGoesOn) {
               }),
               kThreads);
     EXPECT_EQ(answered, 0);
-    EXPECT_FALSE(platform_->preflightScreenCaptureAccess());
+    // The display was there and refused nothing: it does not answer.
+    EXPECT_TRUE(platform_->preflightScreenCaptureAccess());
+    const auto lost = platform_->captureServiceLost();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->domain(), platform::kPlatformErrorDomain);
+    EXPECT_EQ(lost->code(), platform::kNotAnswering);
 
     // A handshake begun while the server stood still ends only now; until it has, calls still
     // give up at once instead of queueing behind it.
     server_->signal(SIGCONT);
     const auto giveUp = std::chrono::steady_clock::now() + kBound;
-    while (!platform_->preflightScreenCaptureAccess() &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (!captureRound() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(captureRound());
+    EXPECT_FALSE(platform_->captureServiceLost());
     EXPECT_EQ(idsOf(viewer_->pid()), ids_);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/x11/compositor.h"
 #include "platform/x11/connection.h"
@@ -45,18 +46,24 @@ class ScreenReadingTest : public X11Test {
         return platform::x11::showWhole(*connection_, pointers(windows));
     }
 
-    // The composed area's bytes, row after row.
-    std::vector<std::uint8_t> composed(const PixelArea& area,
-                                       const std::vector<TopLevel>& windows) {
+    // The composed area's bytes, row after row; nothing when no image was made.
+    std::optional<std::vector<std::uint8_t>> composedIfMade(const PixelArea& area,
+                                                            const std::vector<TopLevel>& windows) {
         const std::int64_t stride = platform::x11::rowBytes(connection_->format(), area.width);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stride * area.height));
-        EXPECT_TRUE(compositor_->compose(
+        const bool made = compositor_->compose(
             area, pointers(windows), Compositor::kBandBytes,
             [&](const PixelView& band, std::int64_t firstRow) {
                 std::memcpy(bytes.data() + firstRow * stride, band.data,
                             static_cast<std::size_t>(band.stride * band.height));
-            }));
-        return bytes;
+            });
+        return made ? std::optional(std::move(bytes)) : std::nullopt;
+    }
+    std::vector<std::uint8_t> composed(const PixelArea& area,
+                                       const std::vector<TopLevel>& windows) {
+        auto bytes = composedIfMade(area, windows);
+        EXPECT_TRUE(bytes);
+        return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
     }
 
     static std::vector<const TopLevel*> pointers(const std::vector<TopLevel>& windows) {
@@ -175,6 +182,45 @@ TEST_F(ScreenReadingTest, WindowsThatDoNotShowWholeAreReadFromTheirPixmaps) {
             };
             EXPECT_EQ(patternMismatches(pixel, composition), 0);
         }
+        other.reset();
+        viewer.reset();
+        server_.reset();
+    }
+}
+
+// A window covered when it is redirected holds there what covered it until its client draws it
+// again: a client that does not (it answers its exposures never) has no image made of it, one
+// that has drawn it has. Whether the redirection came with the image that needed it or on its
+// own after an image read from the screen.
+TEST_F(ScreenReadingTest, APartCoveredWhenRedirectedIsReadOnlyOnceItsClientHasDrawnIt) {
+    for (const bool redirectedByTheImage : {true, false}) {
+        SCOPED_TRACE(redirectedByTheImage ? "redirected for the image" : "redirected after one");
+        startServer();
+        const Area composition{100, 100, 480, 320};
+        auto viewer = std::make_unique<SampleViewer>(
+            server_->display(), Area{0, 0, 1000, 700}, composition, false,
+            std::vector<std::string>{"--repaint-after", "never"});
+        connect();
+        const PixelArea area{0, 0, 1280, 800};
+        if (!redirectedByTheImage) {
+            composed(area, listed(viewer->pid()));  // read from the screen
+            EXPECT_FALSE(connection_->redirected());
+        }
+        // Another application's window over the middle of the composition.
+        auto other = startViewer({200, 180, 300, 200}, {10, 10, 100, 100});
+        const auto windows = listed(viewer->pid());
+        if (!redirectedByTheImage) {
+            compositor_->redirect();
+        }
+        EXPECT_FALSE(composedIfMade(area, windows));
+        EXPECT_TRUE(connection_->redirected());
+
+        viewer->moveComposition(composition);  // draws the whole window again
+        const auto image = composedIfMade(area, windows);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(patternMismatches([&](int x, int y) { return pixelOf(*image, area.width, x, y); },
+                                    composition),
+                  0);
         other.reset();
         viewer.reset();
         server_.reset();

@@ -154,6 +154,63 @@ TEST_F(WindowListTest, AFrameWhoseFirstClientChangedNamesTheNewOne) {
     EXPECT_TRUE(windowsOf(viewer->pid()).empty());
 }
 
+// A listing asks a window that a search found to be its own client, children and all (a menu,
+// a toolbar), with its frame's facts whether the windows below it are as they were. A client
+// that turns up below them, the pop-up's own children the same, must be found: one already there
+// that is marked as a client, and one reparented into it.
+TEST_F(WindowListTest, AClientThatTurnsUpDeepInsideAPopUpIsFound) {
+    startServer();
+    auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
+    XClient manager(server_->display());
+    const std::uint32_t popUp = manager.openPopUp(500, 100, 300, 200);
+    xcb_connection_t* c = xcb_connect(server_->display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closer(c, xcb_disconnect);
+    auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, popUp), nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(xcb_query_tree_children_length(tree), 1);
+    const xcb_window_t item = xcb_query_tree_children(tree)[0];
+    std::free(tree);
+    const xcb_window_t leaf = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, leaf, item, 10, 20, 100, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, leaf);
+    sync();
+    auto* wmState = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
+    ASSERT_NE(wmState, nullptr);
+    const xcb_atom_t state = wmState->atom;
+    std::free(wmState);
+    auto mark = [&](xcb_window_t window) {
+        const std::uint32_t normal[] = {1, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, state, 32, 2, normal);
+        sync();
+    };
+    auto listed = [&] {
+        std::vector<std::pair<std::uint32_t, PointRect>> found;
+        for (const auto& w : onScreen()) {
+            found.emplace_back(w.windowNumber.value_or(0), w.bounds.value_or(PointRect{}));
+        }
+        return found;
+    };
+    using Listed = std::vector<std::pair<std::uint32_t, PointRect>>;
+    const std::pair<std::uint32_t, PointRect> shownViewer{viewer->mainWindow(), {0, 0, 400, 300}};
+    const Listed ownClient{{popUp, {500, 100, 300, 200}}, shownViewer};
+    EXPECT_EQ(listed(), ownClient);
+    EXPECT_EQ(listed(), ownClient);
+
+    mark(leaf);
+    EXPECT_EQ(listed(), (Listed{{leaf, {510, 120, 100, 50}}, shownViewer}));
+
+    xcb_delete_property(c, leaf, state);
+    sync();
+    EXPECT_EQ(listed(), ownClient);
+    EXPECT_EQ(listed(), ownClient);
+    xcb_reparent_window(c, viewer->mainWindow(), leaf, 5, 5);
+    mark(viewer->mainWindow());
+    EXPECT_EQ(listed(), (Listed{{viewer->mainWindow(), {515, 125, 400, 300}}}));
+}
+
 TEST_F(WindowListTest, TheWindowsOfAViewerThatExitedAreGoneAndTheirIdsImageNothing) {
     startServer();
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
