@@ -517,7 +517,7 @@ bool shareEnabled(const MonitorPicture& picture) {
 
 }  // namespace
 
-bool GnomeDesktop::answerPicker(PickerAnswer answer) {
+bool GnomeDesktop::answerPicker(PickerAnswer answer, const std::function<void()>& whileShown) {
     pipewire_->useInThisProcess();
     MonitorPicture picture(remote_->monitorNode());
     const auto gone = [](const MonitorPicture& shown) { return !pickerShown(shown); };
@@ -531,10 +531,14 @@ bool GnomeDesktop::answerPicker(PickerAnswer answer) {
         }
         return false;
     };
-    const bool answered = picture.await(pickerShown, std::chrono::seconds(30)) &&
-                          (answer == PickerAnswer::cancel
-                               ? clickUntil(kCancel, gone)
-                               : clickUntil(kFirstRow, shareEnabled) && clickUntil(kShare, gone));
+    const bool shown = picture.await(pickerShown, std::chrono::seconds(30));
+    if (shown) {
+        whileShown();
+    }
+    const bool answered =
+        shown && (answer == PickerAnswer::cancel
+                      ? clickUntil(kCancel, gone)
+                      : clickUntil(kFirstRow, shareEnabled) && clickUntil(kShare, gone));
     if (!answered) {
         picture.save(pickerFailurePicture());
     }

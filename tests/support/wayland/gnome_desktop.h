@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ class GnomeDesktop {
     // Share, or Cancel. Each click is checked in the picture and repeated while it had no
     // effect (a dialog that is up but not yet taking input). False when the picker did not come
     // or did not answer in time; the last picture is then in pickerFailurePicture().
+    // `whileShown` runs once the picker is on the screen, before it is answered.
     enum class PickerAnswer { share, cancel };
-    bool answerPicker(PickerAnswer answer);
+    bool answerPicker(
+        PickerAnswer answer, const std::function<void()>& whileShown = [] {});
     static std::string pickerFailurePicture();
     // The last lines each process of the desktop wrote, for a failure message.
     std::string logs() const;

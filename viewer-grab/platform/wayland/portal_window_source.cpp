@@ -78,9 +78,14 @@ bool PortalWindowSource::preflight() {
 }
 
 bool PortalWindowSource::request() {
-    std::lock_guard lock(mutex_);
-    if (usableGrant()) {
-        return true;
+    // One picker at a time; the grant's lock is not held while a person answers, so that
+    // "status", grabs and warm streams go on meanwhile.
+    std::lock_guard picking(pickerMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (usableGrant()) {
+            return true;
+        }
     }
     try {
         portal::ScreenCastSession session(after(limits_.call));
@@ -91,6 +96,7 @@ bool PortalWindowSource::request() {
         if (chosen.restoreToken.empty()) {
             return false;  // a portal that cannot remember the choice grants nothing lasting
         }
+        std::lock_guard lock(mutex_);
         store_.save({chosen.restoreToken, chosen.width, chosen.height});
         return true;
     } catch (const PlatformError&) {

@@ -51,9 +51,11 @@ class PortalWindowSource final : public WindowSource {
     // forgotten). Called with mutex_ held.
     std::optional<portal::StoredGrant> usableGrant();
 
-    // One portal exchange at a time: a restore token restores only once, and the next token
-    // must be stored before anyone restores again.
+    // One use of the grant at a time: the portal takes a token out of its store while it
+    // restores it, and a new grant is stored whole before anyone restores it.
     std::mutex mutex_;
+    // One picker at a time (taken before mutex_, never while holding it).
+    std::mutex pickerMutex_;
     portal::GrantStore store_;
     PortalLimits limits_;
 };

@@ -119,9 +119,10 @@ class GnomePortal : public ::testing::Test {
     }
 
     // "request" with the picker answered as `answer` does.
-    Json requestWithPicker(GnomeDesktop::PickerAnswer answer) {
+    Json requestWithPicker(
+        GnomeDesktop::PickerAnswer answer, const std::function<void()>& whileShown = [] {}) {
         const Json request = send({{"op", "request"}});
-        EXPECT_TRUE(desktop_->answerPicker(answer))
+        EXPECT_TRUE(desktop_->answerPicker(answer, whileShown))
             << "the picker did not come or answer; the screen is in "
             << GnomeDesktop::pickerFailurePicture() << "\n"
             << desktop_->logs();
@@ -244,7 +245,12 @@ TEST_F(GnomePortal, TheStreamEndsWhenThePortalClosesTheSession) {
 
 TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
     const auto shown = host({120, 90, 480, 270}, "Kelm Host Declined");
-    const Json declined = requestWithPicker(GnomeDesktop::PickerAnswer::cancel);
+    // While the person looks at the picker, the helper goes on answering.
+    const Json declined = requestWithPicker(GnomeDesktop::PickerAnswer::cancel, [&] {
+        const Json status = ask({{"op", "status"}});
+        EXPECT_EQ(status.at("permission"), false) << status.dump();
+        EXPECT_EQ(grab(shown->pid(), {120, 90, 480, 270}).at("reason"), "permission");
+    });
     EXPECT_EQ(declined.at("ok"), true) << declined.dump();
     EXPECT_EQ(declined.at("permission"), false) << declined.dump();
     EXPECT_FALSE(std::filesystem::exists(grantFile()));
