@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "gnome_desktop.h"
 #include "jpeg_decode.h"
 #include "pattern_check.h"
+#include "platform/wayland/portal_window_source.h"
 #include "protocol_schemas.h"
 #include "wayland_host.h"
 
@@ -241,6 +243,27 @@ TEST_F(GnomePortal, TheStreamEndsWhenThePortalClosesTheSession) {
         streaming = ask({{"op", "status"}}).at("streaming").get<bool>();
     }
     EXPECT_FALSE(streaming);
+}
+
+// The same, seen from the portal source itself: its closed notice comes.
+TEST_F(GnomePortal, TheSourcesClosedNoticeComesWhenThePortalClosesTheSession) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop_->busAddress().c_str(), 1);
+    auto shown = host({120, 90, 480, 270}, "Kelm Host Source");
+    platform::wayland::PortalWindowSource source(
+        platform::wayland::portal::GrantStore(state_ / "source"), {});
+    auto granted = std::async(std::launch::async, [&] { return source.request(); });
+    ASSERT_TRUE(desktop_->answerPicker(GnomeDesktop::PickerAnswer::share)) << desktop_->logs();
+    ASSERT_TRUE(granted.get());
+    const auto windows = source.windows();
+    ASSERT_TRUE(windows && windows->size() == 1u);
+    EXPECT_EQ(windows->front().pid, std::nullopt);  // a person chose it, not a process
+
+    std::promise<void> closed;
+    const auto stream = source.open(windows->front().id, [&] { closed.set_value(); });
+    EXPECT_GE(stream->pipewireFd(), 0);
+    EXPECT_NE(stream->nodeId(), 0u);
+    shown->exit();
+    EXPECT_EQ(closed.get_future().wait_for(20s), std::future_status::ready);
 }
 
 TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
