@@ -6,8 +6,8 @@
 
 #include "base/thread_safety.h"
 #include "grab/matrix_shaper_conversion.h"
-#include "platform/icc_profile.h"
-#include "platform/srgb_transform.h"
+#include "platform/colour/icc_profile.h"
+#include "platform/colour/srgb_transform.h"
 
 namespace kelm {
 

@@ -11,7 +11,7 @@
 #define KELM_X86_64 0
 #endif
 
-#include "platform/srgb_transform.h"
+#include "platform/colour/srgb_transform.h"
 
 namespace kelm {
 

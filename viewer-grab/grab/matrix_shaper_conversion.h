@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "grab/colour_conversion.h"
-#include "platform/icc_profile.h"
+#include "platform/colour/icc_profile.h"
 
 namespace kelm {
 

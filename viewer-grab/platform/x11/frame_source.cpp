@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/x11/x11_errors.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/x11/connection/x11_errors.h"
+#include "platform/x11/connection/xcb_reply.h"
 
 namespace kelm::platform::x11 {
 

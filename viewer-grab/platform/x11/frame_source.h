@@ -14,12 +14,12 @@
 #include "platform/pixel_buffer.h"
 #include "platform/platform_error.h"
 #include "platform/stream.h"
-#include "platform/x11/bgra_buffer.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/frame_renderer.h"
-#include "platform/x11/frame_ring.h"
-#include "platform/x11/session.h"
-#include "platform/x11/undrawn_parts.h"
+#include "platform/x11/compose/frame_renderer.h"
+#include "platform/x11/connection/connection.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/pixels/bgra_buffer.h"
+#include "platform/x11/pixels/frame_ring.h"
+#include "platform/x11/windows/undrawn_parts.h"
 
 namespace kelm::platform::x11 {
 

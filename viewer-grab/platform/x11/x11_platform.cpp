@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "base/thread_safety.h"
-#include "platform/x11/bgra_buffer.h"
-#include "platform/x11/desktop_scale.h"
-#include "platform/x11/monitors.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
-#include "platform/x11/x11_errors.h"
+#include "platform/x11/connection/x11_errors.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/pixels/bgra_buffer.h"
+#include "platform/x11/windows/desktop_scale.h"
+#include "platform/x11/windows/monitors.h"
+#include "platform/x11/windows/window_list.h"
 #include "platform/x11/x11_stream.h"
 
 namespace kelm::platform {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "desktop.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/windows/window_list.h"
 #include "stream_fixture.h"
 #include "x_client.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/x11/compositor.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/whole_on_screen.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/compose/whole_on_screen.h"
+#include "platform/x11/compose/window_composer.h"
+#include "platform/x11/connection/connection.h"
+#include "platform/x11/windows/window_list.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "icc_profiles.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/windows/window_list.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/x11/frame_ring.h"
+#include "platform/x11/pixels/frame_ring.h"
 
 namespace kelm::platform::x11 {
 namespace {
