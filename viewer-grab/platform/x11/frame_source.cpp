@@ -73,13 +73,13 @@ std::optional<PlatformError> FrameSource::refresh() {
     if (redirection_.redirect) {
         redirection_.redirect(scene_->shown);
     }
-    renderer_.compositor().redirect(scene_->shown);
+    renderer_.composer().redirect(scene_->shown);
     watchShownWindows();
     return std::nullopt;
 }
 
 PixelBufferRef FrameSource::render() {
-    BgraBuffer* buffer = ring_.free();
+    BgraBuffer* buffer = ring_.nextToWrite();
     const auto area = scene_ ? pixelArea(scene_->monitor.frame) : std::nullopt;
     if (buffer == nullptr || !area) {
         return nullptr;
@@ -156,7 +156,8 @@ std::uint32_t FrameSource::takeDamage(xcb_window_t frame, xcb_damage_damage_t da
     return sequence;
 }
 
-std::optional<Compositor::Parts> FrameSource::takeMissed(Behind& buffer, const PixelArea& area) {
+std::optional<WindowComposer::Parts> FrameSource::takeMissed(Behind& buffer,
+                                                             const PixelArea& area) {
     if (buffer.missed == 0) {
         return std::nullopt;
     }
@@ -177,7 +178,7 @@ std::optional<Compositor::Parts> FrameSource::takeMissed(Behind& buffer, const P
         return std::nullopt;
     }
     const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(answer.get());
-    Compositor::Parts inside;
+    WindowComposer::Parts inside;
     for (int i = 0; i < count; ++i) {
         const std::int32_t left = std::max<std::int32_t>(parts[i].x, 0);
         const std::int32_t top = std::max<std::int32_t>(parts[i].y, 0);

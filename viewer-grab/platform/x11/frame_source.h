@@ -67,7 +67,7 @@ class FrameSource {
     std::uint32_t takeDamage(xcb_window_t frame, xcb_damage_damage_t damage);
     // The parts `buffer` missed, inside the area, apart from each other; nothing when they
     // are not known or too many. Forgets them.
-    std::optional<Compositor::Parts> takeMissed(Behind& buffer, const PixelArea& area);
+    std::optional<WindowComposer::Parts> takeMissed(Behind& buffer, const PixelArea& area);
 
     std::shared_ptr<Connection> connection_;
     const ContentFilter& filter_;

@@ -78,8 +78,9 @@ std::size_t screenBlockBytes(const xcb_screen_t& screen, const ScreenFormat& for
 
 }  // namespace
 
-std::shared_ptr<Session> Session::open(const std::string& displayName,
-                                       std::chrono::milliseconds greetLimit, bool blockAhead) {
+std::shared_ptr<OneShotCapture> OneShotCapture::open(const std::string& displayName,
+                                                     std::chrono::milliseconds greetLimit,
+                                                     bool blockAhead) {
     auto pool = std::make_shared<runtime::BytePool>();
     Connection::Greeted greeted;
     if (blockAhead) {
@@ -91,26 +92,29 @@ std::shared_ptr<Session> Session::open(const std::string& displayName,
     if (!connection) {
         return nullptr;
     }
-    return std::shared_ptr<Session>(new Session(std::move(connection), std::move(pool)));
+    return std::shared_ptr<OneShotCapture>(
+        new OneShotCapture(std::move(connection), std::move(pool)));
 }
 
-Session::Session(std::shared_ptr<Connection> connection, std::shared_ptr<runtime::BytePool> pool)
+OneShotCapture::OneShotCapture(std::shared_ptr<Connection> connection,
+                               std::shared_ptr<runtime::BytePool> pool)
     : connection_(std::move(connection)),
       renderer_(connection_),
       pool_(std::move(pool)),
       frames_(std::make_shared<FrameShelf>(connection_)) {}
 
-std::optional<std::vector<TopLevel>> Session::locateAgain(const std::vector<TopLevel>& listed) {
+std::optional<std::vector<TopLevel>> OneShotCapture::locateAgain(
+    const std::vector<TopLevel>& listed) {
     MutexLock guard(manyRequests_);
     return x11::locateAgain(*connection_, listed);
 }
 
-bool Session::ping() {
+bool OneShotCapture::ping() {
     xcb_connection_t* c = connection_->get();
     return reply(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)) != nullptr && !broken();
 }
 
-void Session::prepare(bool imageAsked) {
+void OneShotCapture::prepare(bool imageAsked) {
     // The image block is mapped beside the rest, on a thread of its own and outside the
     // compositor's lock, unless that began at the greeting already: an image asked for
     // meanwhile is composed at once and then waits only for this block, which it would
@@ -124,7 +128,7 @@ void Session::prepare(bool imageAsked) {
     pool_->awaitPrepared();
 }
 
-void Session::prepareAfterFirstImage() {
+void OneShotCapture::prepareAfterFirstImage() {
     // A capture that asked for no image (a status, a stream) leaves it to a later one.
     constexpr auto kFirstImageWait = std::chrono::seconds(2);
     // Long enough for a helper that makes only one grab to end first, and for a parent's grab
@@ -142,11 +146,11 @@ void Session::prepareAfterFirstImage() {
         composeStrip();
         smallBands_ = false;
     }
-    renderer_.compositor().redirect();
+    renderer_.composer().redirect();
     prepareImageMemory();
 }
 
-void Session::prepareImageMemory() {
+void OneShotCapture::prepareImageMemory() {
     const xcb_screen_t& screen = connection_->screen();
     const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
     const auto memory = frames_->take(whole.width, whole.height);
@@ -166,7 +170,7 @@ void Session::prepareImageMemory() {
             std::this_thread::sleep_for(kQuietBeforeStep - quiet);
         }
         const PixelArea part{0, 0, whole.width, whole.height * step / kSteps};
-        if (part.height > 0 && !renderer_.compositor().composeInto(part, {}, *memory->segment())) {
+        if (part.height > 0 && !renderer_.composer().composeInto(part, {}, *memory->segment())) {
             return;
         }
     }
@@ -174,7 +178,7 @@ void Session::prepareImageMemory() {
     pool_->keepNone();
 }
 
-std::shared_ptr<BgraBuffer> Session::imageMemory(std::size_t bytes) {
+std::shared_ptr<BgraBuffer> OneShotCapture::imageMemory(std::size_t bytes) {
     const xcb_screen_t& screen = connection_->screen();
     auto memory = frames_->takeKept(screen.width_in_pixels, screen.height_in_pixels);
     if (!memory || memory->segment() == nullptr || memory->segment()->size() < bytes) {
@@ -183,12 +187,12 @@ std::shared_ptr<BgraBuffer> Session::imageMemory(std::size_t bytes) {
     return memory;
 }
 
-std::size_t Session::bandBytesFor(std::size_t blockBytes) const {
-    const std::size_t bands = Compositor::bandBytesFor(blockBytes);
-    return smallBands_ ? std::min(bands, Compositor::kBandBytes) : bands;
+std::size_t OneShotCapture::bandBytesFor(std::size_t blockBytes) const {
+    const std::size_t bands = WindowComposer::bandBytesFor(blockBytes);
+    return smallBands_ ? std::min(bands, WindowComposer::kBandBytes) : bands;
 }
 
-void Session::composeStrip() {
+void OneShotCapture::composeStrip() {
     const xcb_screen_t& screen = connection_->screen();
     const std::int64_t stride = rowBytes(connection_->format(), screen.width_in_pixels);
     // Composing an empty strip of the screen's width once makes what the compositor keeps on
@@ -196,13 +200,13 @@ void Session::composeStrip() {
     // use costs a fault. Two bands fill both segments; the rest of the screen would only
     // repeat them, holding up a first image that waits for the compositor meanwhile.
     const std::size_t bandBytes =
-        Compositor::bandBytesFor(static_cast<std::size_t>(stride * screen.height_in_pixels));
+        WindowComposer::bandBytesFor(static_cast<std::size_t>(stride * screen.height_in_pixels));
     const std::int64_t bandRows =
         std::max<std::int64_t>(1, static_cast<std::int64_t>(bandBytes) / stride);
     const PixelArea strip{
         0, 0, screen.width_in_pixels,
         static_cast<std::int32_t>(std::min<std::int64_t>(screen.height_in_pixels, 2 * bandRows))};
-    renderer_.compositor().compose(strip, {}, bandBytes, [](const PixelView& band, std::int64_t) {
+    renderer_.composer().compose(strip, {}, bandBytes, [](const PixelView& band, std::int64_t) {
         const volatile std::uint8_t* pages = band.data;
         const std::int64_t bytes = band.stride * band.height;
         for (std::int64_t at = 0; at < bytes; at += 4096) {
@@ -211,18 +215,19 @@ void Session::composeStrip() {
     });
 }
 
-bool Session::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                     BgraBuffer& into) {
+bool OneShotCapture::render(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                            BgraBuffer& into) {
     // Nobody reads this connection's events: drop them with the errors of earlier captures.
     connection_->drainEvents();
     return renderer_.render(area, bottomToTop, into);
 }
 
-std::shared_ptr<BgraBuffer> Session::frameBuffer(std::int64_t width, std::int64_t height) {
+std::shared_ptr<BgraBuffer> OneShotCapture::frameBuffer(std::int64_t width, std::int64_t height) {
     return frames_->take(width, height);
 }
 
-ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
+ImageRef OneShotCapture::image(const PixelArea& area,
+                               const std::vector<const TopLevel*>& bottomToTop) {
     auto image = std::make_shared<Image>(describeLayout(connection_->format()));
     image->colourSpace = renderer_.colourSpace();
     lastImage_ = std::chrono::steady_clock::now();
@@ -233,7 +238,7 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
     bool made = false;
     if (auto memory = imageMemory(blockBytes)) {
         // Read where the server writes it.
-        made = renderer_.compositor().composeInto(area, bottomToTop, *memory->segment());
+        made = renderer_.composer().composeInto(area, bottomToTop, *memory->segment());
         const std::uint8_t* data = memory->data();
         bytes = SharedBytes(std::move(memory), data, blockBytes);
     } else {
@@ -241,7 +246,7 @@ ImageRef Session::image(const PixelArea& area, const std::vector<const TopLevel*
         // The bytes are taken once the server has composed the area, which it does only for an
         // area it can hold.
         std::shared_ptr<std::vector<std::uint8_t>> block;
-        made = renderer_.compositor().compose(
+        made = renderer_.composer().compose(
             area, bottomToTop, bandBytesFor(blockBytes),
             [&](const PixelView& band, std::int64_t firstRow) {
                 if (!block) {

@@ -54,14 +54,14 @@ std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFi
                                    const std::vector<TopLevel>& listed);
 
 // One connection with its compositor, used by the one-shot services of the platform.
-class Session {
+class OneShotCapture {
   public:
     // With `blockAhead`, an image block the size of the screen starts being mapped as soon as
     // the server has greeted us, beside the rest of the set-up: most of what the first image
     // of a fresh process waits for.
-    static std::shared_ptr<Session> open(const std::string& displayName,
-                                         std::chrono::milliseconds greetLimit = kStallLimit,
-                                         bool blockAhead = false);
+    static std::shared_ptr<OneShotCapture> open(const std::string& displayName,
+                                                std::chrono::milliseconds greetLimit = kStallLimit,
+                                                bool blockAhead = false);
 
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
@@ -82,13 +82,13 @@ class Session {
     // compositor's state on both sides and an image block the size of the screen. Returns once
     // all of it is made. When `imageAsked`, a capture already waits for its first image: making
     // the compositor's state beside it would only hold it up on the same server, so that image
-    // makes what it needs as it goes, with bands of at most Compositor::kBandBytes (each page
+    // makes what it needs as it goes, with bands of at most WindowComposer::kBandBytes (each page
     // of a band's shared memory costs a fault on both sides at its first use), and
     // prepareAfterFirstImage makes the rest.
     void prepare(bool imageAsked = false);
     // A moment after the first image (or after a while without one): makes what prepare left
     // to it, and has the windows redirected, so that windows covered later still show whole.
-    // Until then the windows are read from the screen where they show whole (see Compositor),
+    // Until then the windows are read from the screen where they show whole (see WindowComposer),
     // and images of a 5K screen come in more, smaller bands. Both are server work that any
     // request to it waits for (redirecting has the server copy each window into a pixmap of its
     // own: hundreds of milliseconds on a 5K screen), which neither a grab that follows the
@@ -114,10 +114,10 @@ class Session {
     // Has the windows redirected, watching those given, for a stream that reads them on a
     // connection of its own; and whether what it reads of them is drawn (see UndrawnParts).
     void redirect(const std::vector<const TopLevel*>& watched) {
-        renderer_.compositor().redirect(watched);
+        renderer_.composer().redirect(watched);
     }
     bool awaitDrawn(const PixelArea& area, const std::vector<const TopLevel*>& windows) {
-        return renderer_.compositor().awaitDrawn(area, windows);
+        return renderer_.composer().awaitDrawn(area, windows);
     }
 
     // A BGRA frame in sRGB of the windows in the area (see FrameRenderer).
@@ -125,7 +125,7 @@ class Session {
                 BgraBuffer& into);
 
   private:
-    Session(std::shared_ptr<Connection> connection, std::shared_ptr<runtime::BytePool> pool);
+    OneShotCapture(std::shared_ptr<Connection> connection, std::shared_ptr<runtime::BytePool> pool);
 
     // Composes an empty strip of the screen's width, in the bands images of the whole screen
     // use.

@@ -7,22 +7,22 @@
 namespace kelm::platform::x11 {
 
 FrameRenderer::FrameRenderer(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)), compositor_(connection_) {}
+    : connection_(std::move(connection)), composer_(connection_) {}
 
 bool FrameRenderer::redraw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
                            BgraBuffer& into, const ColourSpace& space,
-                           const Compositor::Parts* only) {
+                           const WindowComposer::Parts* only) {
     const bool sameSize = area.width == into.width() && area.height == into.height();
     bool made = false;
     bool onlyParts = false;
     if (sameSize && connection_->format().isBGRX() && into.segment() != nullptr) {
         // The screen's rows are the frame's rows: the server writes them into the frame itself.
-        made = compositor_.composeInto(area, bottomToTop, *into.segment(), only, &onlyParts);
+        made = composer_.composeInto(area, bottomToTop, *into.segment(), only, &onlyParts);
     } else {
         // Stretching needs every source row at hand; converting goes band by band.
         const std::size_t bandBytes =
-            sameSize ? Compositor::kBandBytes : std::numeric_limits<std::size_t>::max();
-        made = compositor_.compose(
+            sameSize ? WindowComposer::kBandBytes : std::numeric_limits<std::size_t>::max();
+        made = composer_.compose(
             area, bottomToTop, bandBytes, [&](const PixelView& band, std::int64_t firstRow) {
                 const std::int64_t rows = sameSize ? band.height : into.height();
                 copyToBGRA(band, into.data() + firstRow * into.bytesPerRow(), into.bytesPerRow(),

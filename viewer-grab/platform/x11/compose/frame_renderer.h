@@ -27,15 +27,15 @@ class FrameRenderer {
     // relative to the area's corner, apart from each other): where the server writes into the
     // buffer itself, only those parts are drawn and brought to sRGB; elsewhere all of it is.
     bool redraw(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                BgraBuffer& into, const ColourSpace& space, const Compositor::Parts* only);
+                BgraBuffer& into, const ColourSpace& space, const WindowComposer::Parts* only);
 
-    Compositor& compositor() { return compositor_; }
+    WindowComposer& composer() { return composer_; }
     // The screen's colour space now.
     ColourSpaceRef colourSpace() { return colourSpace_.read(*connection_); }
 
   private:
     std::shared_ptr<Connection> connection_;
-    Compositor compositor_;
+    WindowComposer composer_;
     RootColourSpace colourSpace_;
     ScreenToSrgb toSrgb_;
 };

@@ -9,11 +9,11 @@
 
 namespace kelm::platform::x11 {
 
-ServerGrab::ServerGrab(const Connection& connection) : connection_(connection.get()) {
+ServerHold::ServerHold(const Connection& connection) : connection_(connection.get()) {
     xcb_grab_server(connection_);
 }
 
-ServerGrab::~ServerGrab() {
+ServerHold::~ServerHold() {
     xcb_ungrab_server(connection_);
     xcb_flush(connection_);
 }

@@ -22,10 +22,10 @@ std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width) {
     return (width * format.bitsPerPixel + pad - 1) / pad * pad / 8;
 }
 
-Compositor::Compositor(std::shared_ptr<Connection> connection)
+WindowComposer::WindowComposer(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)), undrawn_(connection_) {}
 
-Compositor::~Compositor() {
+WindowComposer::~WindowComposer() {
     xcb_connection_t* c = connection_->get();
     bands_ = {};
     if (scratch_ != 0) {
@@ -37,7 +37,7 @@ Compositor::~Compositor() {
     xcb_flush(c);
 }
 
-void Compositor::makeGc() {
+void WindowComposer::makeGc() {
     if (gc_ == 0) {
         // Usable on every drawable of the screen's depth. No exposure events for copies: nobody
         // would read them.
@@ -49,7 +49,7 @@ void Compositor::makeGc() {
     }
 }
 
-bool Compositor::prepareScratch(const PixelArea& area) {
+bool WindowComposer::prepareScratch(const PixelArea& area) {
     xcb_connection_t* c = connection_->get();
     makeGc();
     if (scratch_ != 0 && scratchWidth_ >= area.width && scratchHeight_ >= area.height) {
@@ -73,20 +73,20 @@ bool Compositor::prepareScratch(const PixelArea& area) {
     return true;
 }
 
-bool Compositor::usable(const PixelArea& area) const {
+bool WindowComposer::usable(const PixelArea& area) const {
     return area.width > 0 && area.height > 0 && area.width <= kLargestCoordinate &&
            area.height <= kLargestCoordinate && !connection_->broken();
 }
 
-xcb_render_pictformat_t Compositor::screenFormat() {
+xcb_render_pictformat_t WindowComposer::screenFormat() {
     if (!formats_) {
         formats_ = connection_->renderFormats();
     }
     return formats_->forVisual(connection_->screen().root_visual);
 }
 
-bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                         std::size_t bandBytes, const BandUse& use) {
+bool WindowComposer::compose(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
+                             std::size_t bandBytes, const BandUse& use) {
     MutexLock guard(lock_);
     if (!usable(area)) {
         return false;
@@ -118,7 +118,7 @@ bool Compositor::compose(const PixelArea& area, const std::vector<const TopLevel
     return readBands(area, plan, use);
 }
 
-std::optional<Compositor::WindowReading> Compositor::chooseReading(
+std::optional<WindowComposer::WindowReading> WindowComposer::chooseReading(
     const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     WindowReading reading;
     if (connection_->redirected()) {
@@ -134,7 +134,7 @@ std::optional<Compositor::WindowReading> Compositor::chooseReading(
     if (shown.empty()) {
         return reading;  // nothing is read: no need to redirect anything yet
     }
-    reading.grab = std::make_unique<ServerGrab>(*connection_);
+    reading.grab = std::make_unique<ServerHold>(*connection_);
     if (showWhole(*connection_, shown)) {
         reading.from = WindowSources::Reading::screen;
         readFromScreen_.clear();
@@ -150,11 +150,11 @@ std::optional<Compositor::WindowReading> Compositor::chooseReading(
                                                   : std::nullopt;
 }
 
-void Compositor::redirectBeforeReading(const std::vector<const TopLevel*>& watched, bool held) {
+void WindowComposer::redirectBeforeReading(const std::vector<const TopLevel*>& watched, bool held) {
     if (connection_->redirected()) {
         return;
     }
-    std::optional<ServerGrab> grab;
+    std::optional<ServerHold> grab;
     if (!held) {
         grab.emplace(*connection_);
     }
@@ -162,11 +162,11 @@ void Compositor::redirectBeforeReading(const std::vector<const TopLevel*>& watch
     readFromScreen_.clear();
 }
 
-void Compositor::doneReading(WindowReading& reading) {
+void WindowComposer::doneReading(WindowReading& reading) {
     reading.grab.reset();
 }
 
-void Compositor::redirect() {
+void WindowComposer::redirect() {
     MutexLock guard(lock_);
     std::vector<const TopLevel*> watched;
     for (const TopLevel& window : readFromScreen_) {
@@ -175,13 +175,14 @@ void Compositor::redirect() {
     redirectBeforeReading(watched);
 }
 
-void Compositor::redirect(const std::vector<const TopLevel*>& watched) {
+void WindowComposer::redirect(const std::vector<const TopLevel*>& watched) {
     MutexLock guard(lock_);
     redirectBeforeReading(watched);
 }
 
-bool Compositor::composeInto(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                             const ShmSegment& target, const Parts* only, bool* onlyParts) {
+bool WindowComposer::composeInto(const PixelArea& area,
+                                 const std::vector<const TopLevel*>& bottomToTop,
+                                 const ShmSegment& target, const Parts* only, bool* onlyParts) {
     MutexLock guard(lock_);
     if (onlyParts != nullptr) {
         *onlyParts = false;
@@ -290,8 +291,8 @@ std::vector<xcb_rectangle_t> uncovered(const PixelArea& area,
 }  // namespace
 
 // `into` holds the area from its corner on.
-void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into,
-                      const Parts* only, std::int32_t bandRow) {
+void WindowComposer::draw(const PixelArea& area, const WindowSources& sources, xcb_drawable_t into,
+                          const Parts* only, std::int32_t bandRow) {
     xcb_connection_t* c = connection_->get();
     const xcb_render_picture_t canvas = xcb_generate_id(c);
     xcb_render_create_picture(c, canvas, into, screenFormat(), 0, nullptr);
@@ -336,8 +337,9 @@ void Compositor::draw(const PixelArea& area, const WindowSources& sources, xcb_d
     xcb_render_free_picture(c, canvas);
 }
 
-bool Compositor::copyWindows(const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop,
-                             xcb_drawable_t into) {
+bool WindowComposer::copyWindows(const PixelArea& area,
+                                 const std::vector<const TopLevel*>& bottomToTop,
+                                 xcb_drawable_t into) {
     redirectBeforeReading(bottomToTop);
     if (!undrawn_.awaitDrawn(area, bottomToTop)) {
         return false;
@@ -364,20 +366,21 @@ bool Compositor::copyWindows(const PixelArea& area, const std::vector<const TopL
     return true;
 }
 
-xcb_shm_get_image_cookie_t Compositor::requestRows(std::int32_t firstRow, std::int32_t rows,
-                                                   std::int32_t width, const ShmSegment& into) {
+xcb_shm_get_image_cookie_t WindowComposer::requestRows(std::int32_t firstRow, std::int32_t rows,
+                                                       std::int32_t width, const ShmSegment& into) {
     xcb_connection_t* c = connection_->get();
     return xcb_shm_get_image(c, scratch_, 0, static_cast<std::int16_t>(firstRow),
                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows),
                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.id(), 0);
 }
 
-std::size_t Compositor::bandBytesFor(std::size_t areaBytes) {
+std::size_t WindowComposer::bandBytesFor(std::size_t areaBytes) {
     constexpr std::size_t kMostBands = 16;
     return std::max(kBandBytes, areaBytes / kMostBands);
 }
 
-Compositor::BandPlan Compositor::planBands(const PixelArea& area, std::size_t bandBytes) const {
+WindowComposer::BandPlan WindowComposer::planBands(const PixelArea& area,
+                                                   std::size_t bandBytes) const {
     BandPlan plan;
     plan.stride = rowBytes(connection_->format(), area.width);
     // In unsigned arithmetic: "no limit" is the largest size_t.
@@ -389,7 +392,7 @@ Compositor::BandPlan Compositor::planBands(const PixelArea& area, std::size_t ba
     return plan;
 }
 
-bool Compositor::attachBands(const BandPlan& plan) {
+bool WindowComposer::attachBands(const BandPlan& plan) {
     for (std::size_t i = 0; i < bands_.size() && !shmFailed_; ++i) {
         if (i > 0 && plan.count == 1) {
             break;
@@ -432,10 +435,10 @@ bool inTurns(std::int32_t count, Request request, Await await, Discard discard, 
 
 }  // namespace
 
-bool Compositor::composeShared(const PixelArea& area,
-                               const std::vector<const TopLevel*>& bottomToTop,
-                               WindowSources::Reading reading, const BandPlan& plan,
-                               const Segments& into, const BandUse& use, const Parts* only) {
+bool WindowComposer::composeShared(const PixelArea& area,
+                                   const std::vector<const TopLevel*>& bottomToTop,
+                                   WindowSources::Reading reading, const BandPlan& plan,
+                                   const Segments& into, const BandUse& use, const Parts* only) {
     {
         WindowSources sources(connection_, *formats_, bottomToTop, area,
                               WindowSources::Naming::checkedLater, reading);
@@ -448,9 +451,9 @@ bool Compositor::composeShared(const PixelArea& area,
     return drawBands(area, checked, plan, into, use, only) == Drawn::made;
 }
 
-Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& sources,
-                                        const BandPlan& plan, const Segments& into,
-                                        const BandUse& use, const Parts* only) {
+WindowComposer::Drawn WindowComposer::drawBands(const PixelArea& area, WindowSources& sources,
+                                                const BandPlan& plan, const Segments& into,
+                                                const BandUse& use, const Parts* only) {
     xcb_connection_t* c = connection_->get();
     struct Band {
         xcb_void_cookie_t created;
@@ -476,7 +479,7 @@ Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& so
             const bool answered = reply(c, xcb_get_input_focus_reply, band.done) != nullptr;
             const bool created = answered && !checkAnswered(c, band.created);
             // Drawn from a window that was gone: not to be used.
-            gone = answered && !sources.named(true);
+            gone = answered && !sources.confirmNamed(true);
             return answered && created && !gone;
         },
         [&](const Band& band) {
@@ -489,7 +492,7 @@ Compositor::Drawn Compositor::drawBands(const PixelArea& area, WindowSources& so
     return made ? Drawn::made : gone ? Drawn::windowGone : Drawn::failed;
 }
 
-bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) {
+bool WindowComposer::readBands(const PixelArea& area, const BandPlan& plan, const BandUse& use) {
     if (!attachBands(plan)) {
         return readWhole(area, use);
     }
@@ -514,21 +517,21 @@ bool Compositor::readBands(const PixelArea& area, const BandPlan& plan, const Ba
     return made;
 }
 
-void Compositor::handOver(const ShmSegment& segment, const PixelArea& area, const BandPlan& plan,
-                          std::int32_t band, const BandUse& use) const {
+void WindowComposer::handOver(const ShmSegment& segment, const PixelArea& area,
+                              const BandPlan& plan, std::int32_t band, const BandUse& use) const {
     const std::int32_t first = band * plan.rows;
     use({segment.data(), area.width, std::min(plan.rows, area.height - first), plan.stride,
          &connection_->format()},
         first);
 }
 
-void Compositor::releaseLargeBands(const BandPlan& plan) {
+void WindowComposer::releaseLargeBands(const BandPlan& plan) {
     if (plan.count == 1 && plan.bytes > kBandBytes) {
         bands_ = {};  // a whole area in one band: keep no frame-sized memory
     }
 }
 
-bool Compositor::readWhole(const PixelArea& area, const BandUse& use) {
+bool WindowComposer::readWhole(const PixelArea& area, const BandUse& use) {
     xcb_connection_t* c = connection_->get();
     const ScreenFormat& format = connection_->format();
     const std::int64_t stride = rowBytes(format, area.width);

@@ -45,12 +45,12 @@ std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 // it fills the area. A window's pixmap is read only where it holds what its client drew: no
 // image is made of a window whose client has not drawn again, in time, what was covered when
 // the windows were redirected (see UndrawnParts).
-class Compositor {
+class WindowComposer {
   public:
-    explicit Compositor(std::shared_ptr<Connection> connection);
-    ~Compositor();
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
+    explicit WindowComposer(std::shared_ptr<Connection> connection);
+    ~WindowComposer();
+    WindowComposer(const WindowComposer&) = delete;
+    WindowComposer& operator=(const WindowComposer&) = delete;
 
     // Bands of consecutive rows of the composed area, top to bottom, with the index of their
     // first row; each view is readable only during its call.
@@ -111,7 +111,7 @@ class Compositor {
     // or from their pixmaps.
     struct WindowReading {
         WindowSources::Reading from = WindowSources::Reading::pixmaps;
-        std::unique_ptr<ServerGrab> grab;  // while the screen is read
+        std::unique_ptr<ServerHold> grab;  // while the screen is read
     };
     // From the screen while the windows have not been redirected and all of them show whole
     // there: redirecting them would have the server copy each into a pixmap of its own, which

@@ -50,7 +50,7 @@ WindowSources::WindowSources(std::shared_ptr<Connection> connection, const Rende
         }
     }
     if (naming == Naming::checkedFirst) {
-        named();
+        confirmNamed();
     }
 }
 
@@ -101,7 +101,7 @@ std::optional<std::pair<WindowSources::Source, WindowSources::Check>> WindowSour
                      check};
 }
 
-bool WindowSources::named(bool answeredSince) {
+bool WindowSources::confirmNamed(bool answeredSince) {
     xcb_connection_t* c = connection_->get();
     bool all = true;
     // A second turn only for clients the server turned out to keep no pixmap of (rare): their

@@ -79,7 +79,7 @@ class WindowSources {
     // Whether every source not checked before was named; those that were not are left out
     // from here on. One round trip, none when `answeredSince`: a request sent after the sources
     // were made has been answered already, and with it whatever the server said of them.
-    bool named(bool answeredSince = false);
+    bool confirmNamed(bool answeredSince = false);
 
   private:
     // A source's naming, until it is checked.

@@ -4,7 +4,7 @@ namespace kelm::platform::x11 {
 
 FrameRing::FrameRing(MakeBuffer make) : make_(std::move(make)) {}
 
-BgraBuffer* FrameRing::free() {
+BgraBuffer* FrameRing::nextToWrite() {
     // The buffer written longest ago, so that the frame written last is the last to be lost.
     Slot* chosen = nullptr;
     for (std::size_t i = 0; i < made_; ++i) {

@@ -26,8 +26,8 @@ class FrameRing {
 
     // A buffer nobody holds (the one written longest ago), a new one while fewer than kSize
     // exist, or null when all kSize are held.
-    BgraBuffer* free();
-    // Hands out a buffer (one that free() returned); it is free again once every copy of the
+    BgraBuffer* nextToWrite();
+    // Hands out a buffer (one that nextToWrite() returned); it is free again once every copy of the
     // returned reference is gone.
     PixelBufferRef lend(BgraBuffer* buffer);
     // How many buffers exist.
@@ -37,7 +37,7 @@ class FrameRing {
     struct Slot {
         std::shared_ptr<BgraBuffer> buffer;
         std::shared_ptr<std::atomic<bool>> lent;
-        std::uint64_t written = 0;  // when free() last chose it
+        std::uint64_t written = 0;  // when nextToWrite() last chose it
     };
     MakeBuffer make_;
     std::array<Slot, kSize> slots_;

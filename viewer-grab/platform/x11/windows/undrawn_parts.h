@@ -43,7 +43,7 @@ class UndrawnParts {
     UndrawnParts& operator=(const UndrawnParts&) = delete;
 
     // Redirects the windows of the screen (see Connection::redirect), noting the parts of
-    // `windows` that did not show on the screen then. Ask it holding a ServerGrab, so that
+    // `windows` that did not show on the screen then. Ask it holding a ServerHold, so that
     // nothing is drawn between what is noted and the redirection; one round trip. Without
     // DAMAGE nothing is noted.
     void redirect(const std::vector<const TopLevel*>& windows) EXCLUDES(lock_);
