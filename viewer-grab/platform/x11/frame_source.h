@@ -16,9 +16,10 @@
 #include "platform/stream.h"
 #include "platform/x11/compose/frame_renderer.h"
 #include "platform/x11/connection/connection.h"
-#include "platform/x11/one_shot_capture.h"
 #include "platform/x11/pixels/bgra_buffer.h"
 #include "platform/x11/pixels/frame_ring.h"
+#include "platform/x11/windows/area.h"
+#include "platform/x11/windows/scene.h"
 #include "platform/x11/windows/undrawn_parts.h"
 
 namespace kelm::platform::x11 {

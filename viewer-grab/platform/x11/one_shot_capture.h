@@ -17,41 +17,15 @@
 #include "platform/x11/connection/connection.h"
 #include "platform/x11/pixels/frame_shelf.h"
 #include "platform/x11/windows/monitors.h"
+#include "platform/x11/windows/scene.h"
 #include "platform/x11/windows/shared_listing.h"
 #include "platform/x11/windows/window_list.h"
 #include "runtime/byte_pool.h"
 
 namespace kelm::platform::x11 {
 
-// What a capture of a content filter shows right now: its display's area and, bottom to top,
-// the windows of its applications that are on screen there.
-struct FilterScene {
-    Monitor monitor;
-    std::vector<TopLevel> windows;       // every top-level of the applications, front to back
-    std::vector<const TopLevel*> shown;  // those to draw, bottom to top (point into windows)
-
-    // Moving keeps the pointers into `windows` valid; a copy would not, so there is none.
-    explicit FilterScene(Monitor m) : monitor(m) {}
-    FilterScene(FilterScene&&) = default;
-    FilterScene& operator=(FilterScene&&) = default;
-    FilterScene(const FilterScene&) = delete;
-    FilterScene& operator=(const FilterScene&) = delete;
-};
-
-// The pixel area of a rectangle of points; nothing for one that is empty or off the X range.
-std::optional<PixelArea> pixelArea(const PointRect& rect);
-
 // Whether frames of this configuration can be made here: BGRA pixels, of a size X can address.
 bool renderable(const StreamConfiguration& configuration);
-
-// The windows of the filter's applications (front to back, mapped or not, or with onScreenOnly
-// only those that show, which is all a single frame needs) and the display it names; nothing
-// when that display is gone.
-std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
-                                   bool onScreenOnly = false);
-// The same from windows listed already (front to back).
-std::optional<FilterScene> sceneOf(const Connection& connection, const ContentFilter& filter,
-                                   const std::vector<TopLevel>& listed);
 
 // One connection with its compositor, used by the one-shot services of the platform.
 class OneShotCapture {

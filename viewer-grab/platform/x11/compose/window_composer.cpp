@@ -17,11 +17,6 @@ constexpr auto kCheckedFirst = WindowSources::Naming::checkedFirst;
 
 }  // namespace
 
-std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width) {
-    const std::int64_t pad = format.scanlinePad > 0 ? format.scanlinePad : 32;
-    return (width * format.bitsPerPixel + pad - 1) / pad * pad / 8;
-}
-
 WindowComposer::WindowComposer(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)), undrawn_(connection_) {}
 

@@ -15,23 +15,12 @@
 #include "platform/x11/compose/window_sources.h"
 #include "platform/x11/connection/connection.h"
 #include "platform/x11/connection/render_formats.h"
+#include "platform/x11/pixels/pixel_view.h"
 #include "platform/x11/pixels/shm_segment.h"
 #include "platform/x11/windows/undrawn_parts.h"
 #include "platform/x11/windows/window_list.h"
 
 namespace kelm::platform::x11 {
-
-// Pixels in the screen's own format, readable only while the view is handed out.
-struct PixelView {
-    const std::uint8_t* data = nullptr;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::int64_t stride = 0;
-    const ScreenFormat* format = nullptr;
-};
-
-// The bytes of a row of `width` pixels in the screen's format, padding included.
-std::int64_t rowBytes(const ScreenFormat& format, std::int64_t width);
 
 // Makes images of chosen windows only: each window's own pixmap (kept by the redirection, so
 // covered parts are there too) is composed bottom to top, over black. Where the server draws

@@ -8,19 +8,6 @@
 
 namespace kelm::platform::x11 {
 
-std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& area) {
-    const double left = std::max<double>(window.bounds.x, area.x);
-    const double top = std::max<double>(window.bounds.y, area.y);
-    const double right = std::min<double>(window.bounds.maxX(), area.x + area.width);
-    const double bottom = std::min<double>(window.bounds.maxY(), area.y + area.height);
-    if (right <= left || bottom <= top) {
-        return std::nullopt;
-    }
-    return PixelArea{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                     static_cast<std::int32_t>(right - left),
-                     static_cast<std::int32_t>(bottom - top)};
-}
-
 namespace {
 
 // Whether the window's client is read from a pixmap of its own: an opaque client of another

@@ -11,24 +11,10 @@
 
 #include "platform/x11/connection/connection.h"
 #include "platform/x11/connection/render_formats.h"
+#include "platform/x11/windows/area.h"
 #include "platform/x11/windows/window_list.h"
 
 namespace kelm::platform::x11 {
-
-// X coordinates and sizes travel as 16-bit numbers: nothing beyond this can be drawn or captured.
-inline constexpr std::int32_t kLargestCoordinate = 32767;
-
-// An area of the root in whole pixels.
-struct PixelArea {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
-
-// The part of a window's client inside the area, in root coordinates; nothing when they do
-// not meet.
-std::optional<PixelArea> visiblePart(const TopLevel& window, const PixelArea& area);
 
 // The contents of the windows of one composition as RENDER pictures, bottom to top, named once
 // however many bands the composition is drawn in. Each window's pixmap is the one the

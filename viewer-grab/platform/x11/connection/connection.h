@@ -11,51 +11,12 @@
 #include <vector>
 
 #include "base/thread_safety.h"
+#include "platform/x11/connection/atoms.h"
 #include "platform/x11/connection/render_formats.h"
 #include "platform/x11/connection/round_trips.h"
+#include "platform/x11/connection/screen_format.h"
 
 namespace kelm::platform::x11 {
-
-// How the screen stores one pixel of its root depth.
-struct ScreenFormat {
-    std::uint8_t depth = 0;
-    int bitsPerPixel = 0;
-    int scanlinePad = 32;
-    std::uint32_t redMask = 0;
-    std::uint32_t greenMask = 0;
-    std::uint32_t blueMask = 0;
-    bool msbFirst = false;
-
-    // The everyday layout, whose bytes are blue, green, red and an unused byte.
-    bool isBGRX() const {
-        return bitsPerPixel == 32 && !msbFirst && redMask == 0xff0000 && greenMask == 0xff00 &&
-               blueMask == 0xff;
-    }
-};
-
-enum class Atom : std::size_t {
-    wmState,
-    netWmPid,
-    netWmWindowType,
-    netWmState,
-    netWmStateAbove,
-    typeDesktop,
-    typeDock,
-    typeToolbar,
-    typeMenu,
-    typeUtility,
-    typeSplash,
-    typeDialog,
-    typeDropdownMenu,
-    typePopupMenu,
-    typeTooltip,
-    typeNotification,
-    typeCombo,
-    typeDnd,
-    typeNormal,
-    iccProfile,
-    count,
-};
 
 // One connection to the X server with what every capture needs to know about it. Once asked,
 // the root's subwindows are redirected (automatic mode), so every top-level window keeps its

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform_error.h"
-#include "platform/x11/x11_platform.h"
+#include "platform/x11/connection/error_domain.h"
 
 namespace kelm::platform::x11 {
 

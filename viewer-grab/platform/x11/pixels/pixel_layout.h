@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "platform/image.h"
-#include "platform/x11/compose/window_composer.h"
-#include "platform/x11/connection/connection.h"
+#include "platform/x11/connection/screen_format.h"
+#include "platform/x11/pixels/pixel_view.h"
 
 namespace kelm::platform::x11 {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/thread_safety.h"
-#include "platform/x11/compose/window_sources.h"
 #include "platform/x11/connection/connection.h"
+#include "platform/x11/windows/area.h"
 #include "platform/x11/windows/window_list.h"
 
 namespace kelm::platform::x11 {
