@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "grab/grab.h"
-#include "grab/jpeg_encoder.h"
 #include "platform/x11/x11_platform.h"
 #include "program_flags.h"
 #include "request/op_handlers.h"

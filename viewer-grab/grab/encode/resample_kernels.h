@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grab/resample_filter.h"
+#include "grab/encode/resample_filter.h"
 
 // Where the x86-64 vector kernels are built; elsewhere they are absent.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

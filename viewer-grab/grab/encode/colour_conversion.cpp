@@ -1,11 +1,11 @@
-#include "grab/colour_conversion.h"
+#include "grab/encode/colour_conversion.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/thread_safety.h"
-#include "grab/matrix_shaper_conversion.h"
+#include "grab/encode/matrix_shaper_conversion.h"
 #include "platform/colour/icc_profile.h"
 #include "platform/colour/srgb_transform.h"
 

@@ -1,4 +1,4 @@
-#include "grab/helper_threads.h"
+#include "grab/encode/helper_threads.h"
 
 #include <sched.h>
 

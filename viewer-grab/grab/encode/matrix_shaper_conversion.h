@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "grab/colour_conversion.h"
+#include "grab/encode/colour_conversion.h"
 #include "platform/colour/icc_profile.h"
 
 namespace kelm {

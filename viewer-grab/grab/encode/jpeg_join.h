@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "grab/jpeg_strip.h"
+#include "grab/encode/jpeg_strip.h"
 
 namespace kelm {
 

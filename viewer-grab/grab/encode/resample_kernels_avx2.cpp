@@ -1,6 +1,6 @@
 // AVX2 forms of the resampling passes. They must give bit for bit the results of the portable
 // forms in resample_kernels.cpp; the unit tests compare the two.
-#include "grab/resample_kernels.h"
+#include "grab/encode/resample_kernels.h"
 
 #if KELM_X86_KERNELS
 #include <immintrin.h>

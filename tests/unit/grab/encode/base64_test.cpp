@@ -1,4 +1,4 @@
-#include "grab/base64.h"
+#include "grab/encode/base64.h"
 
 #include <gtest/gtest.h>
 

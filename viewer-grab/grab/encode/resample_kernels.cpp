@@ -1,4 +1,4 @@
-#include "grab/resample_kernels.h"
+#include "grab/encode/resample_kernels.h"
 
 #include <algorithm>
 

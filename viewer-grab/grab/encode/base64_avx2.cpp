@@ -1,7 +1,7 @@
 // Base64 with AVX2 after Muła and Lemire, "Faster Base64 Encoding and Decoding using AVX2
 // Instructions" (2018): 24 input bytes become 32 characters with two shuffles, two multiplies
 // and a small table in a register.
-#include "grab/base64_avx2.h"
+#include "grab/encode/base64_avx2.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

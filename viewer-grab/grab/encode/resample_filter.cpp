@@ -1,4 +1,4 @@
-#include "grab/resample_filter.h"
+#include "grab/encode/resample_filter.h"
 
 #include <algorithm>
 #include <cmath>

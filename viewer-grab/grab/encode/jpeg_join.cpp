@@ -1,4 +1,4 @@
-#include "grab/jpeg_join.h"
+#include "grab/encode/jpeg_join.h"
 
 namespace kelm {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "grab/downscale.h"
-#include "grab/resample_filter.h"
-#include "grab/resample_kernels.h"
+#include "grab/encode/downscale.h"
+#include "grab/encode/resample_filter.h"
+#include "grab/encode/resample_kernels.h"
 #include "test_images.h"
 
 namespace kelm {

@@ -1,9 +1,9 @@
-#include "grab/base64.h"
+#include "grab/encode/base64.h"
 
 #include <array>
 #include <cstring>
 
-#include "grab/base64_avx2.h"
+#include "grab/encode/base64_avx2.h"
 
 namespace kelm {
 

@@ -6,8 +6,8 @@
 
 #include "base/failure.h"
 #include "colour_spaces.h"
-#include "grab/colour_conversion.h"
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/colour_conversion.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "test_images.h"
 
 namespace kelm {

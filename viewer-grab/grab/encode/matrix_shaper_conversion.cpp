@@ -1,4 +1,4 @@
-#include "grab/matrix_shaper_conversion.h"
+#include "grab/encode/matrix_shaper_conversion.h"
 
 #include <algorithm>
 #include <array>

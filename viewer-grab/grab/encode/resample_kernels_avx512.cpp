@@ -1,7 +1,7 @@
 // The vertical pass on processors with AVX-512 VBMI and VNNI. It must give bit for bit the
 // results of the portable form in resample_kernels.cpp; the unit tests compare the two. The
 // horizontal pass is the AVX2 one, which also reads this pass's row layout.
-#include "grab/resample_kernels.h"
+#include "grab/encode/resample_kernels.h"
 
 #if KELM_X86_KERNELS
 #include <immintrin.h>

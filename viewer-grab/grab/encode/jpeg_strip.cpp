@@ -1,4 +1,4 @@
-#include "grab/jpeg_strip.h"
+#include "grab/encode/jpeg_strip.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE declared first

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "colour_spaces.h"
-#include "grab/downscale.h"
-#include "grab/helper_threads.h"
-#include "grab/jpeg_encoder.h"
-#include "grab/jpeg_join.h"
+#include "grab/encode/downscale.h"
+#include "grab/encode/helper_threads.h"
+#include "grab/encode/jpeg_encoder.h"
+#include "grab/encode/jpeg_join.h"
 #include "test_images.h"
 
 namespace kelm {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/pixels.h"
-#include "grab/bitmap.h"
-#include "grab/resample_filter.h"
-#include "grab/resample_kernels.h"
+#include "grab/encode/bitmap.h"
+#include "grab/encode/resample_filter.h"
+#include "grab/encode/resample_kernels.h"
 
 namespace kelm {
 

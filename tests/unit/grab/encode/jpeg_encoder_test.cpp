@@ -1,4 +1,4 @@
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "grab/downscale.h"
+#include "grab/encode/downscale.h"
 
 #include <algorithm>
 #include <cmath>

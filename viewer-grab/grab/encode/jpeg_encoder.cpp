@@ -1,4 +1,4 @@
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/jpeg_encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/failure.h"
-#include "grab/bitmap.h"
-#include "grab/colour_conversion.h"
-#include "grab/downscale.h"
-#include "grab/helper_threads.h"
-#include "grab/jpeg_join.h"
-#include "grab/jpeg_strip.h"
+#include "grab/encode/bitmap.h"
+#include "grab/encode/colour_conversion.h"
+#include "grab/encode/downscale.h"
+#include "grab/encode/helper_threads.h"
+#include "grab/encode/jpeg_join.h"
+#include "grab/encode/jpeg_strip.h"
 
 namespace kelm {
 
