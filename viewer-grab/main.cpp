@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +39,14 @@ constexpr kelm::ProgramHelp kHelp{
 // file still came from fresh pages.
 constexpr std::size_t kFirstGrabHeap = std::size_t{6} << 20;
 
+// The one place that names a backend: everything above the seam sees only the Platform.
+// X11 (Xvfb, window managers, Xwayland) is the backend built here; a second one, for
+// windows X does not know, is chosen here too. `prepared` runs once the backend is ready
+// for its first capture.
+std::shared_ptr<kelm::platform::Platform> choosePlatform(std::function<void()> prepared) {
+    return kelm::platform::makePreparedX11Platform({}, std::move(prepared));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +65,7 @@ int main(int argc, char** argv) {
     // once the screen's image block is mapped, which would otherwise take it, and right away:
     // the first grab's find follows soon after.
     auto* warmHeap = new kelm::runtime::WarmHeap();
-    const auto capture = kelm::Capture::create(
-        kelm::platform::makePreparedX11Platform({}, [warmHeap] { warmHeap->release(); }));
+    const auto capture = kelm::Capture::create(choosePlatform([warmHeap] { warmHeap->release(); }));
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
     auto* replies = new kelm::ReplyChannel(*output);
     try {
