@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/heap_policy.h"
+#include "runtime/lend_back.h"
 
 namespace kelm::runtime {
 
@@ -62,14 +63,7 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
         block = std::make_unique<std::vector<std::uint8_t>>();
     }
     fit(*block, size);
-    std::weak_ptr<BytePool> pool = weak_from_this();
-    return {block.release(), [pool](std::vector<std::uint8_t>* b) {
-                if (auto owner = pool.lock()) {
-                    owner->give(b);
-                } else {
-                    delete b;
-                }
-            }};
+    return lendBack(std::move(block), weak_from_this(), &BytePool::give);
 }
 
 void BytePool::prepare(std::size_t size) {

@@ -1,5 +1,7 @@
 #include "platform/x11/pixels/frame_shelf.h"
 
+#include "runtime/lend_back.h"
+
 namespace kelm::platform::x11 {
 
 std::shared_ptr<BgraBuffer> FrameShelf::take(std::int64_t width, std::int64_t height) {
@@ -26,14 +28,7 @@ std::unique_ptr<BgraBuffer> FrameShelf::kept(std::int64_t width, std::int64_t he
 }
 
 std::shared_ptr<BgraBuffer> FrameShelf::lend(std::unique_ptr<BgraBuffer> buffer) {
-    std::weak_ptr<FrameShelf> shelf = weak_from_this();
-    return {buffer.release(), [shelf](BgraBuffer* b) {
-                if (const auto owner = shelf.lock()) {
-                    owner->give(b);
-                } else {
-                    delete b;
-                }
-            }};
+    return runtime::lendBack(std::move(buffer), weak_from_this(), &FrameShelf::give);
 }
 
 void FrameShelf::give(BgraBuffer* buffer) {
