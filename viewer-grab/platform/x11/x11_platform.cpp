@@ -64,6 +64,9 @@ class SessionCache : public std::enable_shared_from_this<SessionCache> {
     // reached and that has stopped answering (it refused nothing; captures then run out of
     // time). A display that cannot be opened says no: never reached, or gone.
     bool captureAllowed() {
+        // A grab asks this first: the session being opened for it leaves to the first image
+        // what that image needs (see Session::prepare), as for any capture that asks.
+        asked_ = true;
         if (within(kPromptAnswer)) {
             return true;
         }
