@@ -35,8 +35,7 @@ FrameSource::FrameSource(std::shared_ptr<Connection> connection, const ContentFi
 }
 
 void FrameSource::readEvents() {
-    xcb_connection_t* c = connection_->get();
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    while (const Reply<xcb_generic_event_t> event = connection_->nextEvent()) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (damageNotify_ != 0 && type == damageNotify_) {
             const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());

@@ -196,8 +196,12 @@ void Connection::redirect() {
     xcb_flush(connection_);
 }
 
+Reply<xcb_generic_event_t> Connection::nextEvent() {
+    return Reply<xcb_generic_event_t>(trips_->pollForEvent());
+}
+
 void Connection::drainEvents() {
-    while (Reply<xcb_generic_event_t> event{trips_->pollForEvent()}) {
+    while (nextEvent()) {
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/x11/connection/render_formats.h"
 #include "platform/x11/connection/round_trips.h"
 #include "platform/x11/connection/screen_format.h"
+#include "platform/x11/connection/xcb_reply.h"
 
 namespace kelm::platform::x11 {
 
@@ -67,6 +68,10 @@ class Connection {
     void redirect();
     bool redirected() const { return redirected_.load(); }
 
+    // The next event or error of a request sent without a check, without waiting; nothing when
+    // none has come. Read as every answer is (see RoundTrips), so a thread waiting on this
+    // connection hears of what the read brought.
+    Reply<xcb_generic_event_t> nextEvent();
     // Throws away queued events and errors of requests sent without a check; a connection that
     // nobody reads events from would otherwise grow without bound.
     void drainEvents();
