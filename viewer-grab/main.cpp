@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     // The connection is started first, before any other thread: it is the longest part of a
     // first grab and the part all the others wait for. The heap's warm memory is handed over
     // once the screen's image block is mapped, which would otherwise take it, and right away:
-    // the first grab's find follows soon after.
+    // the first grab's find follows soon after. THREADS.md beside this file lists every thread
+    // the helper starts and what ends it.
     auto* warmHeap = new kelm::runtime::WarmHeap();
     const auto capture = kelm::Capture::create(choosePlatform([warmHeap] { warmHeap->release(); }));
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
