@@ -6,6 +6,7 @@
 
 #include "platform/x11/connection/x11_errors.h"
 #include "platform/x11/connection/xcb_reply.h"
+#include "platform/x11/windows/area.h"
 
 namespace kelm::platform::x11 {
 
@@ -178,16 +179,10 @@ std::optional<WindowComposer::Parts> FrameSource::takeMissed(Behind& buffer,
     }
     const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(answer.get());
     WindowComposer::Parts inside;
+    const PixelArea ours{0, 0, area.width, area.height};
     for (int i = 0; i < count; ++i) {
-        const std::int32_t left = std::max<std::int32_t>(parts[i].x, 0);
-        const std::int32_t top = std::max<std::int32_t>(parts[i].y, 0);
-        const std::int32_t right = std::min<std::int32_t>(parts[i].x + parts[i].width, area.width);
-        const std::int32_t bottom =
-            std::min<std::int32_t>(parts[i].y + parts[i].height, area.height);
-        if (left < right && top < bottom) {
-            inside.push_back({static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                              static_cast<std::uint16_t>(right - left),
-                              static_cast<std::uint16_t>(bottom - top)});
+        if (const auto part = intersection(areaOf(parts[i]), ours)) {
+            inside.push_back(rectangleOf(*part));
         }
     }
     return inside;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/x11/connection/xcb_reply.h"
+#include "platform/x11/windows/area.h"
 
 namespace kelm::platform::x11 {
 
@@ -20,31 +21,10 @@ ServerHold::~ServerHold() {
 
 namespace {
 
-struct Box {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    bool operator==(const Box&) const = default;
-    bool meets(const Box& other) const {
-        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
-    }
-};
-
-Box clientBox(const TopLevel& window) {
-    const auto left = static_cast<std::int32_t>(window.bounds.x);
-    const auto top = static_cast<std::int32_t>(window.bounds.y);
-    return {left, top, left + static_cast<std::int32_t>(window.bounds.width),
-            top + static_cast<std::int32_t>(window.bounds.height)};
-}
-
 // A window's outside, border included, with its parent's inside corner at (x, y) on the root.
-Box outside(const xcb_get_geometry_reply_t& geometry, std::int32_t x, std::int32_t y) {
-    const std::int32_t left = x + geometry.x;
-    const std::int32_t top = y + geometry.y;
-    return {left, top, left + geometry.width + 2 * geometry.border_width,
-            top + geometry.height + 2 * geometry.border_width};
+PixelArea outside(const xcb_get_geometry_reply_t& geometry, std::int32_t x, std::int32_t y) {
+    return {x + geometry.x, y + geometry.y, geometry.width + 2 * geometry.border_width,
+            geometry.height + 2 * geometry.border_width};
 }
 
 // What is asked first of each window: whether it is still where it was listed, and, in a frame,
@@ -76,8 +56,8 @@ OtherQuery askOther(xcb_connection_t* c, xcb_window_t window) {
 
 // The outside of a window that shows, placed with its parent's inside at (x, y); nothing for one
 // that shows nothing. Both answers are read whatever they say.
-std::optional<Box> shownBox(xcb_connection_t* c, const OtherQuery& query, std::int32_t x,
-                            std::int32_t y) {
+std::optional<PixelArea> shownArea(xcb_connection_t* c, const OtherQuery& query, std::int32_t x,
+                                   std::int32_t y) {
     const auto attributes = reply(c, xcb_get_window_attributes_reply, query.attributes);
     const auto geometry = reply(c, xcb_get_geometry_reply, query.geometry);
     if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
@@ -89,11 +69,10 @@ std::optional<Box> shownBox(xcb_connection_t* c, const OtherQuery& query, std::i
 
 bool fitsTheScreen(const Connection& connection, const TopLevel& window) {
     const xcb_screen_t& screen = connection.screen();
-    const Box box = clientBox(window);
+    const PixelArea box = clientArea(window);
+    const PixelArea whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
     return window.depth == screen.root_depth && window.clientDepth == screen.root_depth &&
-           window.visual == screen.root_visual && box.left >= 0 && box.top >= 0 &&
-           box.right <= screen.width_in_pixels && box.bottom <= screen.height_in_pixels &&
-           box.right > box.left && box.bottom > box.top;
+           window.visual == screen.root_visual && holds(whole, box) && !box.empty();
 }
 
 }  // namespace
@@ -136,11 +115,11 @@ bool showWhole(const Connection& connection, const std::vector<const TopLevel*>&
         const auto frame = framed ? reply(c, xcb_get_geometry_reply, query.frame) : nullptr;
         const auto frameTree =
             framed ? reply(c, xcb_query_tree_reply, query.frameChildren) : nullptr;
-        const Box box = clientBox(window);
+        const PixelArea box = clientArea(window);
         whole = whole && origin && size && attributes &&
-                attributes->map_state == XCB_MAP_STATE_VIEWABLE && origin->dst_x == box.left &&
-                origin->dst_y == box.top && size->width == box.right - box.left &&
-                size->height == box.bottom - box.top && (!framed || (frame && frameTree));
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE && origin->dst_x == box.x &&
+                origin->dst_y == box.y && size->width == box.width && size->height == box.height &&
+                (!framed || (frame && frameTree));
         const auto at = std::find(children, children + childCount, window.frame);
         whole = whole && at != children + childCount;
         if (!whole) {
@@ -187,25 +166,24 @@ bool showWhole(const Connection& connection, const std::vector<const TopLevel*>&
     }
     // Where each root child above shows, if it does. A window of the composition that is its own
     // frame draws exactly its outside: it covers another of them only where it is drawn anyway.
-    std::vector<std::optional<Box>> covers;
+    std::vector<std::optional<PixelArea>> covers;
     for (std::size_t k = lowest + 1; k < childCount; ++k) {
-        auto box = shownBox(c, above[k - lowest - 1], 0, 0);
+        auto box = shownArea(c, above[k - lowest - 1], 0, 0);
         const bool drawnWhole = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) {
-            return p.place == k && p.window->frame == p.window->id &&
-                   box == std::optional<Box>(clientBox(*p.window));
+            return p.place == k && p.window->frame == p.window->id && box == clientArea(*p.window);
         });
         covers.push_back(drawnWhole ? std::nullopt : box);
     }
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const Placed& entry = placed[i];
-        const Box client = clientBox(*entry.window);
+        const PixelArea client = clientArea(*entry.window);
         for (const OtherQuery& query : inFrames[i]) {
-            const auto box = shownBox(c, query, entry.insideX, entry.insideY);
-            whole = whole && !(box && box->meets(client));
+            const auto box = shownArea(c, query, entry.insideX, entry.insideY);
+            whole = whole && !(box && meets(*box, client));
         }
         for (std::size_t k = entry.place + 1; k < childCount; ++k) {
             const auto& box = covers[k - lowest - 1];
-            whole = whole && !(box && box->meets(client));
+            whole = whole && !(box && meets(*box, client));
         }
     }
     return whole;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/x11/connection/xcb_reply.h"
+#include "platform/x11/windows/area.h"
 
 namespace kelm::platform::x11 {
 
@@ -222,32 +223,25 @@ bool WindowComposer::composeInto(const PixelArea& area,
 
 namespace {
 
-bool covers(const std::optional<PixelArea>& part, const PixelArea& area) {
-    return part && part->x == area.x && part->y == area.y && part->width == area.width &&
-           part->height == area.height;
-}
-
 // Appends the parts of `from` outside `cut`: up to four.
 void subtract(const PixelArea& from, const PixelArea& cut, std::vector<PixelArea>& into) {
-    const std::int32_t left = std::max(from.x, cut.x);
-    const std::int32_t top = std::max(from.y, cut.y);
-    const std::int32_t right = std::min(from.x + from.width, cut.x + cut.width);
-    const std::int32_t bottom = std::min(from.y + from.height, cut.y + cut.height);
-    if (right <= left || bottom <= top) {
+    const auto common = intersection(from, cut);
+    if (!common) {
         into.push_back(from);
         return;
     }
-    if (top > from.y) {
-        into.push_back({from.x, from.y, from.width, top - from.y});
+    if (common->y > from.y) {
+        into.push_back({from.x, from.y, from.width, common->y - from.y});
     }
-    if (bottom < from.y + from.height) {
-        into.push_back({from.x, bottom, from.width, from.y + from.height - bottom});
+    if (common->bottom() < from.bottom()) {
+        into.push_back({from.x, common->bottom(), from.width, from.bottom() - common->bottom()});
     }
-    if (left > from.x) {
-        into.push_back({from.x, top, left - from.x, bottom - top});
+    if (common->x > from.x) {
+        into.push_back({from.x, common->y, common->x - from.x, common->height});
     }
-    if (right < from.x + from.width) {
-        into.push_back({right, top, from.x + from.width - right, bottom - top});
+    if (common->right() < from.right()) {
+        into.push_back(
+            {common->right(), common->y, from.right() - common->right(), common->height});
     }
 }
 
@@ -275,10 +269,8 @@ std::vector<xcb_rectangle_t> uncovered(const PixelArea& area,
     }
     std::vector<xcb_rectangle_t> rectangles;
     for (const PixelArea& piece : left) {
-        rectangles.push_back({static_cast<std::int16_t>(piece.x - area.x),
-                              static_cast<std::int16_t>(piece.y - area.y),
-                              static_cast<std::uint16_t>(piece.width),
-                              static_cast<std::uint16_t>(piece.height)});
+        rectangles.push_back(
+            rectangleOf({piece.x - area.x, piece.y - area.y, piece.width, piece.height}));
     }
     return rectangles;
 }
@@ -303,7 +295,7 @@ void WindowComposer::draw(const PixelArea& area, const WindowSources& sources, x
     std::size_t bottom = 0;
     bool covered = false;
     for (std::size_t i = layers.size(); i-- > 0 && !covered;) {
-        covered = !layers[i].translucent && covers(visiblePart(*layers[i].window, area), area);
+        covered = !layers[i].translucent && visiblePart(*layers[i].window, area) == area;
         bottom = covered ? i : 0;
     }
     if (!covered) {

@@ -20,11 +20,6 @@ xcb_xfixes_region_t emptyRegion(xcb_connection_t* c) {
     return region;
 }
 
-bool meets(const xcb_rectangle_t& a, const PixelArea& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
-}
-
 }  // namespace
 
 UndrawnParts::UndrawnParts(std::shared_ptr<Connection> connection)
@@ -176,7 +171,7 @@ bool UndrawnParts::awaitDrawn(const PixelArea& area, const std::vector<const Top
             const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(undrawn.get());
             const int count = xcb_xfixes_fetch_region_rectangles_length(undrawn.get());
             missing = missing || std::any_of(parts, parts + count, [&](const xcb_rectangle_t& r) {
-                          return meets(r, part);
+                          return meets(areaOf(r), part);
                       });
             drawnWhole[there[k].first] = drawnWhole[there[k].first] || count == 0;
         }
