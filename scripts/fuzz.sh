@@ -11,8 +11,8 @@
 # fuzz.sh <build-dir> --merge [fuzzer...]
 #   Minimises the committed corpus together with the campaign's into fuzz/<subsystem>/corpus/.
 #
-# Inputs are only read from the checkout (the regressions are replayed first, so a fault that
-# came back shows at once); everything a fuzzer writes stays in the build tree: the input that
+# Inputs are only read from the checkout (the regressions are run before any new input is tried,
+# so a fault that came back shows at once); everything a fuzzer writes stays in the build tree: the input that
 # made it fail in <build-dir>/crashes/<fuzzer>/, its report in <build-dir>/<fuzzer>.log. A failing
 # fuzzer's whole report is shown; the script fails when any fuzzer did.
 set -euo pipefail
@@ -41,14 +41,17 @@ readonly fixed_seed=20270103
 
 # The committed inputs as one sorted list: libFuzzer shuffles its start-up inputs with its seeded
 # generator, so their order, and not only their set, must not depend on the file system.
-input_list() {
-  local subsystem=$1 list=$2 folders=()
-  for folder in "$source/$subsystem/regressions" "$source/$subsystem/corpus"; do
-    [ -d "$folder" ] && folders+=("$folder")
+committed_folders() {
+  for folder in "$source/$1/regressions" "$source/$1/corpus"; do
+    if [ -d "$folder" ]; then echo "$folder"; fi
   done
-  : >"$list"
+}
+input_list() {
+  local folders
+  mapfile -t folders < <(committed_folders "$1")
+  : >"$2"
   [ ${#folders[@]} -gt 0 ] || return 0
-  find "${folders[@]}" -type f | LC_ALL=C sort | paste -sd, >"$list"
+  find "${folders[@]}" -type f | LC_ALL=C sort | paste -sd, >"$2"
 }
 
 # What a fixed run keeps from one input to guide the next must depend on the input alone:
@@ -86,13 +89,13 @@ for fuzzer in "$dir"/fuzz/*/fuzz-*; do
   mkdir -p "$crashes"
   input_list "$subsystem" "$list"
   common=(-rss_limit_mb=4096 -timeout=60 -artifact_prefix="$crashes/")
-  [ -s "$list" ] && common+=(-seed_inputs=@"$list")
   case $mode in
     fixed)
       # New units go to a scratch folder that starts empty, so no run feeds the next.
       scratch="$dir/fixed-run-$name"
       rm -rf "$scratch" && mkdir -p "$scratch"
       echo "-- $name: $(fixed_runs "$name") inputs from seed $fixed_seed"
+      [ -s "$list" ] && common+=(-seed_inputs=@"$list")
       run=("${steady[@]}" "$fuzzer" "${common[@]}" -seed="$fixed_seed"
            -runs="$(fixed_runs "$name")" -use_counters=0 -use_cmp=0 -detect_leaks=0 "$scratch")
       ;;
@@ -100,8 +103,10 @@ for fuzzer in "$dir"/fuzz/*/fuzz-*; do
       corpus="$dir/corpus-$name"
       mkdir -p "$corpus"
       echo "-- $name: $minutes min over $workers processes"
+      # -fork takes its seeds from the folders alone, and writes only to the first.
+      mapfile -t seeds < <(committed_folders "$subsystem")
       run=("$fuzzer" "${common[@]}" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=0
-           -ignore_ooms=0 -max_total_time=$((minutes * 60)) "$corpus")
+           -ignore_ooms=0 -max_total_time=$((minutes * 60)) "$corpus" "${seeds[@]}")
       ;;
     merge)
       corpus="$dir/corpus-$name"

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "capture/capture.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "grab/grab.h"
-#include "grab/jpeg_encoder.h"
 #include "platform/x11/x11_platform.h"
 #ifdef KELM_NATIVE_WAYLAND
 #include "platform/per_process_platform.h"
@@ -45,25 +46,26 @@ constexpr kelm::ProgramHelp kHelp{
 // file still came from fresh pages.
 constexpr std::size_t kFirstGrabHeap = std::size_t{6} << 20;
 
-// The platform of this session: the X server's; beside a Wayland compositor, a process without
-// X windows is served by the native Wayland backend, and without an X server that backend
-// alone serves. `ready` runs once the X connection's first image block is mapped (at once
-// without one).
-kelm::platform::PlatformRef sessionPlatform(const std::function<void()>& ready) {
+// The one place that names a backend: everything above the seam sees only the Platform.
+// X11 (Xvfb, window managers, Xwayland) serves where an X server runs; beside a Wayland
+// compositor, a process without X windows is served by the native Wayland backend, and
+// without an X server that backend alone serves. `prepared` runs once the backend is ready
+// for its first capture (at once for the Wayland backend alone).
+std::shared_ptr<kelm::platform::Platform> choosePlatform(std::function<void()> prepared) {
 #ifdef KELM_NATIVE_WAYLAND
     namespace wayland = kelm::platform::wayland;
     if (wayland::waylandCompositorPresent()) {
         auto native = wayland::makeWaylandPlatform(wayland::makeDesktopWindowSource());
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
-            ready();
+            prepared();
             return native;
         }
         return kelm::platform::makePerProcessPlatform(
-            kelm::platform::makePreparedX11Platform({}, ready), std::move(native));
+            kelm::platform::makePreparedX11Platform({}, std::move(prepared)), std::move(native));
     }
 #endif
-    return kelm::platform::makePreparedX11Platform({}, ready);
+    return kelm::platform::makePreparedX11Platform({}, std::move(prepared));
 }
 
 }  // namespace
@@ -82,10 +84,10 @@ int main(int argc, char** argv) {
     // The connection is started first, before any other thread: it is the longest part of a
     // first grab and the part all the others wait for. The heap's warm memory is handed over
     // once the screen's image block is mapped, which would otherwise take it, and right away:
-    // the first grab's find follows soon after.
+    // the first grab's find follows soon after. THREADS.md beside this file lists every thread
+    // the helper starts and what ends it.
     auto* warmHeap = new kelm::runtime::WarmHeap();
-    const auto capture =
-        kelm::Capture::create(sessionPlatform([warmHeap] { warmHeap->release(); }));
+    const auto capture = kelm::Capture::create(choosePlatform([warmHeap] { warmHeap->release(); }));
     auto* output = new kelm::OutputQueue(STDOUT_FILENO);
     auto* replies = new kelm::ReplyChannel(*output);
     try {

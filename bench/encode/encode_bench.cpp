@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "grab/base64.h"
-#include "grab/downscale.h"
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/base64.h"
+#include "grab/encode/downscale.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "icc_profiles.h"
 #include "platform/colour_space.h"
 #include "runtime/heap_policy.h"

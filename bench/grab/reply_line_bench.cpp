@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grab/base64.h"
+#include "grab/encode/base64.h"
 #include "request/op_handlers.h"
 #include "request/reply_channel.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "grab/base64.h"
-#include "grab/downscale.h"
-#include "grab/jpeg_encoder.h"
-#include "grab/resample_kernels.h"
+#include "grab/encode/base64.h"
+#include "grab/encode/downscale.h"
+#include "grab/encode/jpeg_encoder.h"
+#include "grab/encode/resample_kernels.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // spends its time on files that get past the container's first checks: odd timestamps, sizes,
 // sample tables, codec configurations and cut-off data. Any failure is fine; a crash, a leak,
 // undefined behaviour or a join that never ends is not, and neither is a join that claims a file
-// that does not decode when its input did and ffmpeg's own copy of it does.
+// that does not decode when its input did, unless ffmpeg's own copy of the input does not either.
 //
 // The files are kept in bases/ rather than made at start-up, so that an input means the same
 // file on every machine and with every encoder version; the corpus and the regression inputs are

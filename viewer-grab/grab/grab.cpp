@@ -1,8 +1,8 @@
 #include "grab/grab.h"
 
 #include "base/rounded.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "grab/grab_dump.h"
-#include "grab/jpeg_encoder.h"
 #include "runtime/clock.h"
 
 namespace kelm {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "write_all.h"
 
 namespace kelm {

@@ -9,8 +9,8 @@
 #include <new>
 #include <optional>
 
-#include "platform/icc_profile.h"
-#include "platform/srgb_transform.h"
+#include "platform/colour/icc_profile.h"
+#include "platform/colour/srgb_transform.h"
 
 namespace kelm::platform {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "grab/base64.h"
+#include "grab/encode/base64.h"
 
 namespace kelm {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "grab/jpeg_encoder.h"
+#include "grab/encode/jpeg_encoder.h"
 #include "jpeg_decode.h"
 
 namespace kelm {

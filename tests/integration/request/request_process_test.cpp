@@ -94,9 +94,14 @@ TEST(RequestProcess, EndOfInputUnderLoadWritesWholeLinesAndExits) {
     for (int i = 0; i < 20'000; ++i) {
         batch += R"({"id":)" + std::to_string(i) + R"(,"op":"grab"})" + "\n";
     }
-    helper.write(batch);
-    helper.closeInput();
+    // Written while the replies are read, as a parent must: a helper whose replies are not
+    // read stops reading requests, and a test that only wrote would wait on it for ever.
+    std::thread writer([&] {
+        helper.write(batch);
+        helper.closeInput();
+    });
     const std::string output = helper.readRest();
+    writer.join();
     EXPECT_EQ(helper.wait(), 0);
     EXPECT_TRUE(output.empty() || output.back() == '\n');
     std::size_t start = 0;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "grab/base64.h"
+#include "grab/encode/base64.h"
 #include "reply_capture.h"
 #include "request/op_handlers.h"
 

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/x11/x11_errors.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/x11/connection/x11_errors.h"
+#include "platform/x11/connection/xcb_reply.h"
+#include "platform/x11/windows/area.h"
 
 namespace kelm::platform::x11 {
 
@@ -35,8 +36,7 @@ FrameSource::FrameSource(std::shared_ptr<Connection> connection, const ContentFi
 }
 
 void FrameSource::readEvents() {
-    xcb_connection_t* c = connection_->get();
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    while (const Reply<xcb_generic_event_t> event = connection_->nextEvent()) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (damageNotify_ != 0 && type == damageNotify_) {
             const auto* notice = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
@@ -73,13 +73,13 @@ std::optional<PlatformError> FrameSource::refresh() {
     if (redirection_.redirect) {
         redirection_.redirect(scene_->shown);
     }
-    renderer_.compositor().redirect(scene_->shown);
+    renderer_.composer().redirect(scene_->shown);
     watchShownWindows();
     return std::nullopt;
 }
 
 PixelBufferRef FrameSource::render() {
-    BgraBuffer* buffer = ring_.free();
+    BgraBuffer* buffer = ring_.nextToWrite();
     const auto area = scene_ ? pixelArea(scene_->monitor.frame) : std::nullopt;
     if (buffer == nullptr || !area) {
         return nullptr;
@@ -156,7 +156,8 @@ std::uint32_t FrameSource::takeDamage(xcb_window_t frame, xcb_damage_damage_t da
     return sequence;
 }
 
-std::optional<Compositor::Parts> FrameSource::takeMissed(Behind& buffer, const PixelArea& area) {
+std::optional<WindowComposer::Parts> FrameSource::takeMissed(Behind& buffer,
+                                                             const PixelArea& area) {
     if (buffer.missed == 0) {
         return std::nullopt;
     }
@@ -177,17 +178,11 @@ std::optional<Compositor::Parts> FrameSource::takeMissed(Behind& buffer, const P
         return std::nullopt;
     }
     const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(answer.get());
-    Compositor::Parts inside;
+    WindowComposer::Parts inside;
+    const PixelArea ours{0, 0, area.width, area.height};
     for (int i = 0; i < count; ++i) {
-        const std::int32_t left = std::max<std::int32_t>(parts[i].x, 0);
-        const std::int32_t top = std::max<std::int32_t>(parts[i].y, 0);
-        const std::int32_t right = std::min<std::int32_t>(parts[i].x + parts[i].width, area.width);
-        const std::int32_t bottom =
-            std::min<std::int32_t>(parts[i].y + parts[i].height, area.height);
-        if (left < right && top < bottom) {
-            inside.push_back({static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                              static_cast<std::uint16_t>(right - left),
-                              static_cast<std::uint16_t>(bottom - top)});
+        if (const auto part = intersection(areaOf(parts[i]), ours)) {
+            inside.push_back(rectangleOf(*part));
         }
     }
     return inside;

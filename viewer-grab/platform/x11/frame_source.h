@@ -14,12 +14,13 @@
 #include "platform/pixel_buffer.h"
 #include "platform/platform_error.h"
 #include "platform/stream.h"
-#include "platform/x11/bgra_buffer.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/frame_renderer.h"
-#include "platform/x11/frame_ring.h"
-#include "platform/x11/session.h"
-#include "platform/x11/undrawn_parts.h"
+#include "platform/x11/compose/frame_renderer.h"
+#include "platform/x11/connection/connection.h"
+#include "platform/x11/pixels/bgra_buffer.h"
+#include "platform/x11/pixels/frame_ring.h"
+#include "platform/x11/windows/area.h"
+#include "platform/x11/windows/scene.h"
+#include "platform/x11/windows/undrawn_parts.h"
 
 namespace kelm::platform::x11 {
 
@@ -67,7 +68,7 @@ class FrameSource {
     std::uint32_t takeDamage(xcb_window_t frame, xcb_damage_damage_t damage);
     // The parts `buffer` missed, inside the area, apart from each other; nothing when they
     // are not known or too many. Forgets them.
-    std::optional<Compositor::Parts> takeMissed(Behind& buffer, const PixelArea& area);
+    std::optional<WindowComposer::Parts> takeMissed(Behind& buffer, const PixelArea& area);
 
     std::shared_ptr<Connection> connection_;
     const ContentFilter& filter_;

@@ -11,19 +11,19 @@
 #include <thread>
 
 #include "base/thread_safety.h"
-#include "platform/x11/bgra_buffer.h"
-#include "platform/x11/desktop_scale.h"
-#include "platform/x11/monitors.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
-#include "platform/x11/x11_errors.h"
+#include "platform/x11/connection/x11_errors.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/pixels/bgra_buffer.h"
+#include "platform/x11/windows/desktop_scale.h"
+#include "platform/x11/windows/monitors.h"
+#include "platform/x11/windows/window_list.h"
 #include "platform/x11/x11_stream.h"
 
 namespace kelm::platform {
 
 namespace {
 
-using x11::Session;
+using x11::OneShotCapture;
 
 // The program's name as the kernel knows it; informational only.
 std::string applicationName(ProcessId pid) {
@@ -36,25 +36,25 @@ std::string applicationName(ProcessId pid) {
 // The one-shot connection, opened when first needed and again after the server went away.
 // A failed attempt answers for a short while: without a server, every request would otherwise
 // try to connect.
-class Sessions : public std::enable_shared_from_this<Sessions> {
+class SessionCache : public std::enable_shared_from_this<SessionCache> {
   public:
     static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
 
     // `ahead`: sessions get ready for the first image of the whole screen as they open.
-    Sessions(std::string displayName, bool ahead)
+    SessionCache(std::string displayName, bool ahead)
         : displayName_(std::move(displayName)), ahead_(ahead) {}
 
     // The session for a capture. A caller that comes while a connection is being opened waits
     // for that attempt and takes its outcome instead of trying again; the lock is never held
     // while connecting. Without a server, a burst of requests would otherwise queue up for
     // thousands of failing connects.
-    std::shared_ptr<Session> get() {
+    std::shared_ptr<OneShotCapture> get() {
         asked_ = true;
         return open();
     }
 
     // The session open now, if there is one; none is opened for it.
-    std::shared_ptr<Session> current() {
+    std::shared_ptr<OneShotCapture> current() {
         MutexLock guard(lock_);
         return current_;
     }
@@ -64,6 +64,9 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
     // reached and that has stopped answering (it refused nothing; captures then run out of
     // time). A display that cannot be opened says no: never reached, or gone.
     bool captureAllowed() {
+        // A grab asks this first: the session being opened for it leaves to the first image
+        // what that image needs (see Session::prepare), as for any capture that asks.
+        asked_ = true;
         if (within(kPromptAnswer)) {
             return true;
         }
@@ -99,7 +102,7 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
     // A session that answers, waiting at most `bound` for one to open: an attempt under way is
     // waited for, and without one an attempt is made on a thread of its own, which goes on
     // after the bound has passed.
-    std::shared_ptr<Session> within(std::chrono::milliseconds bound) {
+    std::shared_ptr<OneShotCapture> within(std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
@@ -125,7 +128,7 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
         return answers() ? current_ : nullptr;
     }
 
-    std::shared_ptr<Session> open() {
+    std::shared_ptr<OneShotCapture> open() {
         MutexLock guard(lock_);
         if (current_ && !current_->broken()) {
             return current_;
@@ -146,9 +149,9 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
         const auto greetLimit = stalled_ ? kStalledGreetLimit : x11::kStallLimit;
         opening_ = true;
         guard.unlock();
-        std::shared_ptr<Session> session;
+        std::shared_ptr<OneShotCapture> session;
         try {
-            session = Session::open(displayName_, greetLimit, ahead_);
+            session = OneShotCapture::open(displayName_, greetLimit, ahead_);
         } catch (...) {
             // Counts as no server; the waiters must still be let go.
         }
@@ -170,8 +173,8 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
     const std::string& displayName() const { return displayName_; }
 
     // Opens the session and makes what the first capture of the whole screen needs (see
-    // Session::prepare); the session, for what is left to make after the first image.
-    std::shared_ptr<Session> prepare() {
+    // OneShotCapture::prepare); the session, for what is left to make after the first image.
+    std::shared_ptr<OneShotCapture> prepare() {
         auto session = open();
         if (session) {
             session->prepare(asked_);
@@ -184,7 +187,7 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
     const bool ahead_;
     Mutex lock_;
     std::condition_variable opened_;
-    std::shared_ptr<Session> current_ GUARDED_BY(lock_);
+    std::shared_ptr<OneShotCapture> current_ GUARDED_BY(lock_);
     bool opening_ GUARDED_BY(lock_) = false;
     std::uint64_t attempts_ GUARDED_BY(lock_) = 0;  // connection attempts finished
     std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
@@ -199,14 +202,14 @@ class Sessions : public std::enable_shared_from_this<Sessions> {
 // The windows of the last listing of a session, for an image of some of them that follows.
 class LastListing {
   public:
-    void keep(const std::shared_ptr<Session>& session, std::vector<x11::TopLevel> windows) {
+    void keep(const std::shared_ptr<OneShotCapture>& session, std::vector<x11::TopLevel> windows) {
         MutexLock guard(lock_);
         session_ = session;
         windows_ = std::move(windows);
     }
 
     // Those of `ids` as listed, when every one of them was listed on this session.
-    std::optional<std::vector<x11::TopLevel>> find(const std::shared_ptr<Session>& session,
+    std::optional<std::vector<x11::TopLevel>> find(const std::shared_ptr<OneShotCapture>& session,
                                                    const std::vector<WindowId>& ids) {
         MutexLock guard(lock_);
         if (session_.lock() != session) {
@@ -227,7 +230,7 @@ class LastListing {
 
   private:
     Mutex lock_;
-    std::weak_ptr<Session> session_ GUARDED_BY(lock_);
+    std::weak_ptr<OneShotCapture> session_ GUARDED_BY(lock_);
     std::vector<x11::TopLevel> windows_ GUARDED_BY(lock_);
 };
 
@@ -271,7 +274,7 @@ struct StatedScale {
 class X11Platform : public Platform {
   public:
     X11Platform(std::string displayName, bool prepared)
-        : sessions_(std::make_shared<Sessions>(std::move(displayName), prepared)) {}
+        : sessions_(std::make_shared<SessionCache>(std::move(displayName), prepared)) {}
 
     bool preflightScreenCaptureAccess() override { return sessions_->captureAllowed(); }
     // Nothing can be asked of anyone: the display either lets us capture or not.
@@ -417,7 +420,7 @@ class X11Platform : public Platform {
     // The scale the desktop stated when the windows were last listed: a capture resolves its
     // target from a listing and asks about displays and images after it, all in the points of
     // that listing.
-    Scale readScale(const std::shared_ptr<Session>& session) {
+    Scale readScale(const std::shared_ptr<OneShotCapture>& session) {
         const Scale scale{scale_->reader.read(session->connection(), session)};
         scale_->keep(scale);
         return scale;
@@ -437,7 +440,7 @@ class X11Platform : public Platform {
         return std::nullopt;
     }
 
-    static ImageRef windowListImage(Sessions& sessions, LastListing& listing,
+    static ImageRef windowListImage(SessionCache& sessions, LastListing& listing,
                                     const PointRect& bounds, const std::vector<WindowId>& ids) {
         const auto session = sessions.get();
         const auto area = x11::pixelArea(bounds);
@@ -491,10 +494,10 @@ class X11Platform : public Platform {
     }
 
   public:
-    const std::shared_ptr<Sessions>& sessions() const { return sessions_; }
+    const std::shared_ptr<SessionCache>& sessions() const { return sessions_; }
 
   private:
-    std::shared_ptr<Sessions> sessions_;
+    std::shared_ptr<SessionCache> sessions_;
     std::shared_ptr<LastListing> lastListing_ = std::make_shared<LastListing>();
     std::shared_ptr<StatedScale> scale_ = std::make_shared<StatedScale>();
 };

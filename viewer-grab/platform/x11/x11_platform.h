@@ -9,11 +9,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/x11/connection/error_domain.h"
 
 namespace kelm::platform {
-
-// The error domain of the X11 backend's own failures.
-inline constexpr const char* kX11ErrorDomain = "kelm.platform.x11";
 
 std::shared_ptr<Platform> makeX11Platform(const std::string& displayName = {});
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/thread_safety.h"
-#include "platform/x11/connection.h"
+#include "platform/x11/connection/connection.h"
+#include "platform/x11/connection/x11_errors.h"
 #include "platform/x11/frame_source.h"
-#include "platform/x11/session.h"
-#include "platform/x11/x11_errors.h"
+#include "platform/x11/one_shot_capture.h"
 
 namespace kelm::platform::x11 {
 

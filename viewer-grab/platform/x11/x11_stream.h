@@ -5,7 +5,7 @@
 
 #include "platform/content.h"
 #include "platform/stream.h"
-#include "platform/x11/undrawn_parts.h"
+#include "platform/x11/windows/undrawn_parts.h"
 
 namespace kelm::platform::x11 {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "desktop.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/windows/window_list.h"
 #include "stream_fixture.h"
 #include "x_client.h"
 
@@ -95,7 +95,7 @@ TEST_P(DesktopTest, StreamFramesAfterSmallChangesShowWhatAScreenshotShows) {
 // of: the server's errors are dropped and those windows' areas stay black, also where such a
 // window alone would have filled the area.
 TEST_P(DesktopTest, WindowsGoneOrUnreadableLeaveTheirAreaBlack) {
-    const auto session = platform::x11::Session::open(desktop_->display());
+    const auto session = platform::x11::OneShotCapture::open(desktop_->display());
     ASSERT_TRUE(session);
     const auto listed = platform::x11::listWindows(session->connection(), true);
     std::vector<const platform::x11::TopLevel*> viewerWindows;
@@ -143,7 +143,7 @@ TEST_P(DesktopTest, AClientTheServerKeepsNoPixmapOfIsReadFromItsFrame) {
     if (!GetParam().argb || GetParam().kind == DesktopKind::bare) {
         GTEST_SKIP() << "needs a translucent client inside a frame";
     }
-    const auto session = platform::x11::Session::open(desktop_->display());
+    const auto session = platform::x11::OneShotCapture::open(desktop_->display());
     ASSERT_TRUE(session);
     const auto listed = platform::x11::listWindows(session->connection(), true);
     const auto viewer = std::find_if(listed.begin(), listed.end(),

@@ -68,11 +68,17 @@ TEST_F(DisplaysTest, ADisplayThatGoesAwayGivesNothingInsteadOfACrash) {
     startServer();
     auto viewer = startViewer({0, 0, 400, 300}, {50, 50, 100, 100});
     ASSERT_TRUE(platform_->preflightScreenCaptureAccess());
+    const pid_t host = viewer->pid();
     viewer.reset();
     server_->stop();
-    // Only the first call is certain to meet the old connection: another test's server may
-    // take the display number at once, and a later call would rightly reach it.
-    EXPECT_FALSE(platform_->onScreenWindowList());
+    // The connection is known to be gone without a request, so even the first call connects
+    // again, and another test's server may have taken the display number at once: nothing, or
+    // that server's windows, never the old ones.
+    if (const auto list = platform_->onScreenWindowList()) {
+        for (const platform::WindowInfo& window : *list) {
+            EXPECT_NE(window.ownerPID, host);
+        }
+    }
 }
 
 }  // namespace

@@ -5,28 +5,28 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/x11/compositor.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/whole_on_screen.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/compose/whole_on_screen.h"
+#include "platform/x11/compose/window_composer.h"
+#include "platform/x11/connection/connection.h"
+#include "platform/x11/windows/window_list.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 
 namespace kelm::x11test {
 namespace {
 
-using platform::x11::Compositor;
 using platform::x11::Connection;
 using platform::x11::PixelArea;
 using platform::x11::PixelView;
 using platform::x11::TopLevel;
+using platform::x11::WindowComposer;
 
 class ScreenReadingTest : public X11Test {
   protected:
     void connect() {
         connection_ = Connection::open(server_->display());
         ASSERT_TRUE(connection_);
-        compositor_ = std::make_unique<Compositor>(connection_);
+        composer_ = std::make_unique<WindowComposer>(connection_);
     }
 
     // The windows of a process as listed now, bottom to top.
@@ -42,7 +42,7 @@ class ScreenReadingTest : public X11Test {
     }
 
     bool wholeOnScreen(const std::vector<TopLevel>& windows) {
-        platform::x11::ServerGrab grab(*connection_);
+        platform::x11::ServerHold grab(*connection_);
         return platform::x11::showWhole(*connection_, pointers(windows));
     }
 
@@ -51,12 +51,12 @@ class ScreenReadingTest : public X11Test {
                                                             const std::vector<TopLevel>& windows) {
         const std::int64_t stride = platform::x11::rowBytes(connection_->format(), area.width);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stride * area.height));
-        const bool made = compositor_->compose(
-            area, pointers(windows), Compositor::kBandBytes,
-            [&](const PixelView& band, std::int64_t firstRow) {
-                std::memcpy(bytes.data() + firstRow * stride, band.data,
-                            static_cast<std::size_t>(band.stride * band.height));
-            });
+        const bool made =
+            composer_->compose(area, pointers(windows), WindowComposer::kBandBytes,
+                               [&](const PixelView& band, std::int64_t firstRow) {
+                                   std::memcpy(bytes.data() + firstRow * stride, band.data,
+                                               static_cast<std::size_t>(band.stride * band.height));
+                               });
         return made ? std::optional(std::move(bytes)) : std::nullopt;
     }
     std::vector<std::uint8_t> composed(const PixelArea& area,
@@ -75,7 +75,7 @@ class ScreenReadingTest : public X11Test {
     }
 
     std::shared_ptr<Connection> connection_;
-    std::unique_ptr<Compositor> compositor_;
+    std::unique_ptr<WindowComposer> composer_;
 };
 
 sample::Rgb pixelOf(const std::vector<std::uint8_t>& bytes, int width, int x, int y) {
@@ -115,7 +115,7 @@ TEST_F(ScreenReadingTest, WindowsThatShowWholeReadFromTheScreenGiveTheImageOfThe
         ASSERT_FALSE(connection_->redirected());
         const auto fromScreen = composed(area, windows);
         EXPECT_FALSE(connection_->redirected());
-        compositor_->redirect();
+        composer_->redirect();
         const auto fromPixmaps = composed(area, windows);
         EXPECT_TRUE(fromScreen == fromPixmaps);
 
@@ -210,7 +210,7 @@ TEST_F(ScreenReadingTest, APartCoveredWhenRedirectedIsReadOnlyOnceItsClientHasDr
         auto other = startViewer({200, 180, 300, 200}, {10, 10, 100, 100});
         const auto windows = listed(viewer->pid());
         if (!redirectedByTheImage) {
-            compositor_->redirect();
+            composer_->redirect();
         }
         EXPECT_FALSE(composedIfMade(area, windows));
         EXPECT_TRUE(connection_->redirected());

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "icc_profiles.h"
-#include "platform/x11/session.h"
-#include "platform/x11/window_list.h"
+#include "platform/x11/one_shot_capture.h"
+#include "platform/x11/windows/window_list.h"
 #include "x11_fixture.h"
 #include "x_client.h"
 
@@ -149,7 +149,7 @@ TEST_F(WindowImageTest, ImagesReadWhereTheServerWroteThemEqualThoseCopiedFromBan
                             : std::vector<std::string>{"-extension", "MIT-SHM"});
         auto viewer = startViewer({40, 30, 1100, 700}, {150, 120, 640, 400});
         viewer->openSmall({900, 550, 160, 120});
-        const auto session = platform::x11::Session::open(server_->display());
+        const auto session = platform::x11::OneShotCapture::open(server_->display());
         ASSERT_TRUE(session);
         const auto listed = platform::x11::listWindows(session->connection(), true);
         std::vector<const platform::x11::TopLevel*> bottomToTop;

@@ -1,4 +1,4 @@
-#include "platform/x11/desktop_scale.h"
+#include "platform/x11/windows/desktop_scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/content.h"
+#include "platform/geometry.h"
+#include "platform/x11/connection/connection.h"
+
+namespace kelm::platform::x11 {
+
+struct Monitor {
+    DisplayId id = 0;
+    PointRect frame;  // root coordinates, in pixels (the platform turns them into points)
+};
+
+// The id of the one display of a screen that RandR describes no monitors for.
+inline constexpr DisplayId kWholeScreenDisplay = 1;
+
+// The active RandR monitors, primary first, each named by its name atom; the whole screen as
+// one display when RandR gives none. Empty when the server is gone.
+std::vector<Monitor> listMonitors(const Connection& connection);
+
+}  // namespace kelm::platform::x11
