@@ -82,8 +82,12 @@ class WaylandPlatform : public Platform {
 
     StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                            std::weak_ptr<StreamDelegate> delegate) override {
-        return std::make_shared<WaylandStream>(source_, unmarked(filter.display.displayID),
-                                               tickOf(configuration), std::move(delegate));
+        auto stream = std::make_shared<WaylandStream>(source_, unmarked(filter.display.displayID),
+                                                      tickOf(configuration), std::move(delegate));
+        MutexLock guard(lock_);
+        std::erase_if(streams_, [](const auto& kept) { return kept.expired(); });
+        streams_.push_back(stream);
+        return stream;
     }
 
     // Without a way to capture this desktop's windows, there is nothing to take a frame of.
@@ -96,8 +100,34 @@ class WaylandPlatform : public Platform {
             completion(waylandError(Failure::badConfiguration));
             return;
         }
+        // A stream of the window that runs has the frame, or is about to: a second stream of it
+        // would only cost a second session with the desktop, which may not even get frames
+        // while the first runs.
+        std::vector<std::shared_ptr<WaylandStream>> alive;
+        {
+            MutexLock guard(lock_);
+            for (const auto& kept : streams_) {
+                if (auto stream = kept.lock()) {
+                    alive.push_back(std::move(stream));
+                }
+            }
+        }
+        std::vector<WaylandStream::FrameWait> running;
+        for (const auto& stream : alive) {
+            if (stream->window() == window) {
+                running.push_back(stream->newestFrame());
+            }
+        }
+        alive.clear();  // the last owner may have let go meanwhile: not under the lock
         // Opening a stream may wait for the desktop; the caller's thread is not held meanwhile.
-        auto work = [source = source_, window, completion] {
+        auto work = [source = source_, window, completion, running = std::move(running)] {
+            const auto deadline = std::chrono::steady_clock::now() + kScreenshotLimit;
+            for (const auto& newestFrame : running) {
+                if (PixelBufferRef frame = newestFrame(deadline)) {
+                    completion(makeSample(std::move(frame), FrameStatus::complete));
+                    return;
+                }
+            }
             firstFrameOf(source, window, kScreenshotLimit, [&](FirstFrame frame) {
                 if (auto* error = std::get_if<PlatformError>(&frame)) {
                     completion(std::move(*error));
@@ -249,6 +279,8 @@ class WaylandPlatform : public Platform {
     const WindowSourceRef source_;
     Mutex lock_;
     std::optional<Windows> last_ GUARDED_BY(lock_);
+    // Every stream made, for a one-shot grab of a window that one of them streams.
+    std::vector<std::weak_ptr<WaylandStream>> streams_ GUARDED_BY(lock_);
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ struct StreamCore {
             if (state != State::running) {
                 return;
             }
+            if (sample->imageBuffer) {
+                newest = sample->imageBuffer;
+                framed.notify_all();
+            }
             receiver = output.lock();
             stream = self.lock();
         }
@@ -77,6 +81,7 @@ struct StreamCore {
                 return;
             }
             state = State::stopped;
+            newest = nullptr;
             held = std::move(running);
             receiver = delegate.lock();
             stream = self.lock();
@@ -95,8 +100,10 @@ struct StreamCore {
         {
             MutexLock guard(lock);
             state = State::stopped;
+            newest = nullptr;
             held = std::move(running);
         }
+        framed.notify_all();
         held.release();
     }
 
@@ -110,6 +117,9 @@ struct StreamCore {
     std::weak_ptr<WaylandStream> self GUARDED_BY(lock);
     std::weak_ptr<StreamOutput> output GUARDED_BY(lock);
     Held running GUARDED_BY(lock);
+    // The newest frame while running, for a one-shot grab of the same window.
+    PixelBufferRef newest GUARDED_BY(lock);
+    std::condition_variable framed;
 };
 
 WaylandStream::WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
@@ -211,6 +221,26 @@ void WaylandStream::startCapture(ErrorCompletion completion) {
     consumer.reset();
     completion(stoppedMeanwhile ? std::optional(waylandError(Failure::streamFailed))
                                 : std::nullopt);
+}
+
+WindowId WaylandStream::window() const {
+    return core_->window;
+}
+
+WaylandStream::FrameWait WaylandStream::newestFrame() const {
+    return [core = core_](std::chrono::steady_clock::time_point deadline) -> PixelBufferRef {
+        MutexLock guard(core->lock);
+        const auto live = [&]() REQUIRES(core->lock) {
+            return core->state == StreamCore::State::starting ||
+                   core->state == StreamCore::State::running;
+        };
+        while (live() && !core->newest) {
+            if (guard.waitUntil(core->framed, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        return live() ? core->newest : nullptr;
+    };
 }
 
 void WaylandStream::stopCapture(ErrorCompletion completion) {

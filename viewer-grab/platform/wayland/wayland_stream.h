@@ -28,6 +28,13 @@ class WaylandStream : public Stream, public std::enable_shared_from_this<Wayland
     void startCapture(ErrorCompletion completion) override;
     void stopCapture(ErrorCompletion completion) override;
 
+    WindowId window() const;
+    // Gives the newest frame while the stream runs, waiting until a deadline for its first;
+    // nothing when it does not run (any more: its owner may let go meanwhile) or no frame came.
+    // Holds nothing that keeps the stream itself alive.
+    using FrameWait = std::function<PixelBufferRef(std::chrono::steady_clock::time_point)>;
+    FrameWait newestFrame() const;
+
   private:
     std::shared_ptr<StreamCore> core_;
 };

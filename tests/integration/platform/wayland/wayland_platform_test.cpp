@@ -382,5 +382,56 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
     EXPECT_EQ(source_->open(), 0);
 }
 
+TEST_F(WaylandPlatformTest, AOneShotGrabOfAStreamedWindowTakesTheStreamsFrame) {
+    PipeWireProducer producer({80, 60, false, 0, std::nullopt});
+    source_->set({{SourceWindow{8, ::getpid(), 80, 60, "w", "app", true, 0, 1}, &producer}});
+    const ShareableContent content = contentOf(*platform_, std::nullopt);
+    const auto receiver = std::make_shared<Receiver>();
+    StreamRef stream =
+        platform_->createStream(filterOf(content, 0), StreamConfiguration{}, receiver);
+    stream->addStreamOutput(receiver, StreamOutputType::screen);
+    stream->startCapture([](auto error) { ASSERT_FALSE(error); });
+
+    // Asked before the stream's first frame, the grab waits for it rather than opening a
+    // second stream of the window.
+    std::mutex lock;
+    std::condition_variable answered;
+    std::optional<Result<SampleBufferRef>> answer;
+    platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{}, [&](auto result) {
+        std::lock_guard guard(lock);
+        answer = std::move(result);
+        answered.notify_all();
+    });
+    ASSERT_TRUE(producer.awaitStreaming(kWait));
+    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 5); },
+                                   [&](auto wait) { return receiver->frame(1, wait) != nullptr; }));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(answered.wait_for(guard, kWait, [&] { return answer.has_value(); }));
+        const auto* sample = std::get_if<SampleBufferRef>(&*answer);
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ((*sample)->imageBuffer, receiver->frame(1));
+    }
+    EXPECT_EQ(source_->open(), 1);
+
+    // Once the stream has stopped, a grab opens a stream of its own.
+    stream->stopCapture([](auto) {});
+    answer.reset();
+    platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{}, [&](auto result) {
+        std::lock_guard guard(lock);
+        answer = std::move(result);
+        answered.notify_all();
+    });
+    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 6); },
+                                   [&](auto wait) {
+                                       std::unique_lock guard(lock);
+                                       return answered.wait_for(guard, wait,
+                                                                [&] { return answer.has_value(); });
+                                   }));
+    std::lock_guard guard(lock);
+    ASSERT_TRUE(std::holds_alternative<SampleBufferRef>(*answer));
+    EXPECT_NE(std::get<SampleBufferRef>(*answer)->imageBuffer, receiver->frame(1));
+}
+
 }  // namespace
 }  // namespace kelm::waylandtest
