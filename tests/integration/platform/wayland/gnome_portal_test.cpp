@@ -33,6 +33,21 @@ std::vector<int> rectOf(Area area) {
     return {area.x, area.y, area.width, area.height};
 }
 
+// Asks `step` again, `pause` apart, until it answers true; false once 30 seconds have passed.
+// However slow the machine, what these waits wait for comes: the bound only turns a hang into
+// a failure.
+template <typename Step>
+bool eventually(std::chrono::milliseconds pause, Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!step()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 double patternDifference(const Json& reply) {
     const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
     return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
@@ -181,22 +196,22 @@ TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
     const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}});
     ASSERT_EQ(warm.at("ok"), true) << warm.dump() << desktop_->logs();
-    Json streamed = grab(shown->pid(), composition);
-    for (int i = 0; i < 600 && streamed.value("source", "") != "stream"; ++i) {
-        std::this_thread::sleep_for(50ms);
+    Json streamed;
+    eventually(50ms, [&] {
         streamed = grab(shown->pid(), composition);
-    }
+        return streamed.value("source", "") == "stream";
+    });
     ASSERT_EQ(streamed.at("source"), "stream") << streamed.dump();
     EXPECT_EQ(streamed.at("rect"), rectOf(composition));
 
     // The stream brings the host's change.
     composition = {300, 200, 480, 270};
     shown->moveComposition(composition);
-    Json moved = grab(shown->pid(), composition);
-    for (int i = 0; i < 600 && moved.value("rect", Json()) != Json(rectOf(composition)); ++i) {
-        std::this_thread::sleep_for(20ms);
+    Json moved;
+    eventually(20ms, [&] {
         moved = grab(shown->pid(), composition);
-    }
+        return moved.value("rect", Json()) == Json(rectOf(composition));
+    });
     ASSERT_EQ(moved.at("ok"), true) << moved.dump();
     EXPECT_EQ(moved.at("rect"), rectOf(composition));
     EXPECT_LT(patternDifference(moved), 4.0);
@@ -236,13 +251,7 @@ TEST_F(GnomePortal, TheStreamEndsWhenThePortalClosesTheSession) {
     ASSERT_EQ(ask({{"op", "status"}}).at("streaming"), true);
 
     shown->exit();
-    // The bound only turns a hang into a failure.
-    bool streaming = true;
-    for (int i = 0; i < 500 && streaming; ++i) {
-        std::this_thread::sleep_for(20ms);
-        streaming = ask({{"op", "status"}}).at("streaming").get<bool>();
-    }
-    EXPECT_FALSE(streaming);
+    EXPECT_TRUE(eventually(20ms, [&] { return ask({{"op", "status"}}).at("streaming") == false; }));
 }
 
 // The same, seen from the portal source itself: its closed notice comes.
