@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/pixels.h"
-#include "grab/encode/bitmap.h"
+#include "grab/encode/owned_pixels.h"
 #include "grab/encode/resample_filter.h"
 #include "grab/encode/resample_kernels.h"
 
@@ -58,7 +58,7 @@ class Downscaler {
 };
 
 // The whole downscaled image at once.
-Bitmap downscale(const Pixels& source, std::int64_t width, std::int64_t height,
-                 const resample::Kernels& kernels = resample::bestKernels());
+OwnedPixels downscale(const Pixels& source, std::int64_t width, std::int64_t height,
+                      const resample::Kernels& kernels = resample::bestKernels());
 
 }  // namespace kelm

@@ -72,7 +72,7 @@ TEST(JpegBands, OneBandHoldsTheBytesTurboJPEGWritesForTheSameRows) {
         EXPECT_EQ(encodeJPEGInBands(image.view(), whole, 0, quality / 100.0,
                                     platform::ColourSpace::sRGB(), 1),
                   turboJPEG(image.view(), quality));
-        const Bitmap scaled = downscale(image.view(), 500, 281);
+        const OwnedPixels scaled = downscale(image.view(), 500, 281);
         EXPECT_EQ(encodeJPEGInBands(image.view(), whole, 500, quality / 100.0,
                                     platform::ColourSpace::sRGB(), 1),
                   turboJPEG(scaled.view(), quality));
