@@ -8,7 +8,7 @@
 
 namespace kelm {
 
-// Brings the BGRX pixels of a crop being encoded from the colour space of an ICC profile into
+// Brings the BGRA pixels of a crop being encoded from the colour space of an ICC profile into
 // sRGB, as Little CMS does at its default (perceptual) intent, into memory of the caller's.
 // (Stream and screenshot frames need none: every backend has them in sRGB already, through
 // ScreenToSrgb.) One conversion may be used by many threads at once.

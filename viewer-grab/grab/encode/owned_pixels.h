@@ -7,7 +7,7 @@
 
 namespace kelm {
 
-// A BGRX image owned in memory, rows packed without padding. Made for writing into: the bytes
+// A BGRA image owned in memory, rows packed without padding. Made for writing into: the bytes
 // start uninitialised, so every producer must fill every pixel.
 class OwnedPixels {
   public:
