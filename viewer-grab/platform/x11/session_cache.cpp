@@ -1,3 +1,4 @@
+// The cache of the one-shot connection that the platform's one-shot services share.
 #include "platform/x11/session_cache.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// Frames for streams and screenshots: the chosen windows composed, in sRGB BGRA.
 #include "platform/x11/compose/frame_renderer.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The screen's pixel format as an image layout, and screen pixels copied into BGRA.
 #include "platform/x11/pixels/pixel_layout.h"
 
 #include <bit>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The screen's pixel format as an image layout, and screen pixels copied into BGRA.
+
 #include <cstdint>
 
 #include "platform/image.h"
