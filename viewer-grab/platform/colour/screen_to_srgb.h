@@ -1,5 +1,7 @@
 #pragma once
 
+// The one screen-to-sRGB step every backend applies to its frames before delivering them.
+
 #include <cstdint>
 #include <memory>
 #include <vector>
