@@ -5,6 +5,10 @@
 #   and each fuzzer for a fixed number of inputs from a fixed seed (the same tree, the same answer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tests start the desktops they need. Run from a Wayland session, the helpers of the X11
+# tests would otherwise serve that session's native windows too, and ask its desktop (a portal's
+# picker) for the permission that their X server alone grants.
+unset WAYLAND_DISPLAY
 jobs=$(nproc)
 
 scripts/install-deps.sh

@@ -162,7 +162,7 @@ BENCHMARK_CAPTURE(downscaleOnly, portable, Rect{0, 0, 3840, 2160},
 
 // The peer: TurboJPEG by itself on an image already at 1600x900.
 void turboJPEGAlone(benchmark::State& state) {
-    const kelm::Bitmap scaled = kelm::downscale(frame().pixels(), 1600, 900);
+    const kelm::OwnedPixels scaled = kelm::downscale(frame().pixels(), 1600, 900);
     tjhandle handle = tjInitCompress();
     for (auto _ : state) {
         unsigned char* jpeg = nullptr;

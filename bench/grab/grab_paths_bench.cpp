@@ -20,7 +20,8 @@
 // are one more call. Where the native Wayland backend is built, a headless KDE Plasma desktop
 // follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
 // grabbed by one helper, one-shot (the first frame of a short-lived window stream against the
-// X11 backend's windows path) and from a warm stream.
+// X11 backend's windows path) and from a warm stream; then a headless GNOME through its
+// ScreenCast portal, the same two rows.
 // Usage: bench-grab-paths [runs-per-path [helper | wayland]]: `helper` measures another build
 // of the helper (an older one, say) with the same bench; `wayland` the desktop rows alone.
 #include <malloc.h>
@@ -48,6 +49,9 @@
 #ifdef KELM_BENCH_WAYLAND
 #include "kde_desktop.h"
 #include "wayland_host.h"
+#endif
+#ifdef KELM_BENCH_GNOME
+#include "gnome_desktop.h"
 #endif
 
 namespace {
@@ -177,7 +181,12 @@ class Helper {
     }
 
     Json ask(const Json& request) {
-        process_.write(request.dump() + "\n");
+        send(request);
+        return receive();
+    }
+    // A request whose answer waits for something else first (a person at a picker).
+    void send(const Json& request) { process_.write(request.dump() + "\n"); }
+    Json receive() {
         const auto line = process_.readLine(std::chrono::seconds(30));
         return line ? Json::parse(*line) : Json();
     }
@@ -554,6 +563,36 @@ void benchNativeWayland(int runs) {
 }
 #endif
 
+#ifdef KELM_BENCH_GNOME
+// GNOME 43 headless through its ScreenCast portal: the picker answered once, as a person
+// would, then grabs restore the stored grant. No Xwayland runs there.
+void benchPortal(int runs) {
+    kelm::waylandtest::GnomeDesktop desktop;
+    const Area composition{160, 100, 960, 540};
+    kelm::waylandtest::WaylandHost::Options hostOptions;
+    hostOptions.width = 1200;
+    hostOptions.height = 700;
+    hostOptions.composition = composition;
+    hostOptions.photo = true;
+    kelm::waylandtest::WaylandHost host(desktop.environment(), hostOptions);
+    Helper helper(desktop.environment());
+    helper.send({{"id", "request"}, {"op", "request"}});
+    if (!desktop.answerPicker(kelm::waylandtest::GnomeDesktop::PickerAnswer::share) ||
+        !helper.receive().value("permission", false)) {
+        std::fprintf(stderr, "the portal's picker did not grant the window\n");
+        std::exit(1);
+    }
+    std::printf(
+        "GNOME 43 (gnome-shell headless, virtual monitor 1280x720, ScreenCast portal with a "
+        "stored grant), photo-like composition %dx%d in a 1200x700 window, %d runs a path\n",
+        composition.width, composition.height, runs);
+    benchHost(
+        helper, "native Wayland host (portal window stream)", host.pid(), composition,
+        [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
+    std::printf("\n");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -570,6 +609,9 @@ int main(int argc, char** argv) try {
     }
 #ifdef KELM_BENCH_WAYLAND
     benchNativeWayland(runs);
+#endif
+#ifdef KELM_BENCH_GNOME
+    benchPortal(runs);
 #endif
     if (waylandOnly) {
         return 0;

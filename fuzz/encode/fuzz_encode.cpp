@@ -32,10 +32,10 @@ class Input {
 };
 
 void checkKernelsAgree(const kelm::Pixels& pixels, std::int64_t width, std::int64_t height) {
-    const kelm::Bitmap plain =
+    const kelm::OwnedPixels plain =
         kelm::downscale(pixels, width, height, kelm::resample::portableKernels());
     for (const kelm::resample::Kernels* vector : kelm::resample::vectorKernels()) {
-        const kelm::Bitmap fast = kelm::downscale(pixels, width, height, *vector);
+        const kelm::OwnedPixels fast = kelm::downscale(pixels, width, height, *vector);
         for (std::int64_t y = 0; y < height; ++y) {
             if (std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
                             static_cast<std::size_t>(width * 4)) != 0) {

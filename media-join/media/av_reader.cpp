@@ -1,5 +1,7 @@
 #include "media/av_reader.h"
 
+#include "media/container_rules.h"
+
 namespace kelm::media::av {
 
 std::unique_ptr<SampleBuffer> AvTrackOutput::copyNextSampleBuffer() {
@@ -8,17 +10,6 @@ std::unique_ptr<SampleBuffer> AvTrackOutput::copyNextSampleBuffer() {
 }
 
 namespace {
-
-// Whether the stream's packets come out of the container whole, with the times and sync flags
-// that its index stores: then libav's parser, which would only read the same again from each
-// picture's headers, is left out. It is the largest cost of reading after the copy itself (it
-// clears a scratch block the size of each packet). The MP4 and QuickTime demuxer takes each
-// sample from its sample tables; for H.264 and HEVC the parser only re-reads headers there.
-bool samplesComeWhole(const AVFormatContext& demuxer, const AVStream& stream) {
-    static const AVInputFormat* const mp4 = av_find_input_format("mov");
-    const AVCodecID codec = stream.codecpar->codec_id;
-    return demuxer.iformat == mp4 && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC);
-}
 
 Demuxer openForReading(const std::string& path, Probing probing) {
     bool probed = false;

@@ -91,7 +91,10 @@ int main(int argc, char** argv) try {
         " (a 2400x1340 window, a 1920x1080 composition)");
     kelm::x11test::SampleViewer viewer(xvfb.display(), {0, 0, 2400, 1340}, {240, 130, 1920, 1080});
     say("starting kelm-viewer-grab and sending it requests, one JSON object per line");
-    kelm::test::ChildProcess helper(KELM_VIEWER_GRAB, {}, {"DISPLAY=" + xvfb.display()});
+    // The demo's host is an X client of its private server: a Wayland session around the demo
+    // has nothing to do with it.
+    kelm::test::ChildProcess helper(KELM_VIEWER_GRAB, {},
+                                    {"DISPLAY=" + xvfb.display(), "WAYLAND_DISPLAY="});
 
     const int pid = viewer.pid();
     const Json sizes = {{1920, 1080}, {1280, 720}};

@@ -60,6 +60,7 @@ class Frame {
         buffer->lockForReading();
         const ReadLock unlock{buffer.get()};
         const Pixels pixels = bufferPixels(*buffer);
+        // Every backend delivers its buffers in sRGB (see platform::PixelBuffer).
         return std::forward<Body>(body)(pixels, platform::ColourSpace::sRGB());
     }
 

@@ -88,12 +88,12 @@ std::optional<CaptureArea> regionAround(const Rect& around, const PointRect& dis
 
 constexpr ChannelMasks kMasksXRGB{0x00FF0000, 0x0000FF00, 0x000000FF};
 
-// The bytes of a 32-bit BGRX image in an RGB space, when they cover its rows.
+// The bytes of a 32-bit BGRA image in an RGB space, when they cover its rows.
 bool usableAsIs(const Image& image, const ColourSpace& space) {
     const AlphaInfo alpha = image.alphaInfo();
-    const bool bgrx = alpha == AlphaInfo::premultipliedFirst || alpha == AlphaInfo::first ||
+    const bool bgra = alpha == AlphaInfo::premultipliedFirst || alpha == AlphaInfo::first ||
                       alpha == AlphaInfo::noneSkipFirst;
-    if (!bgrx || image.bitsPerPixel != 32 || image.bitsPerComponent != 8 ||
+    if (!bgra || image.bitsPerPixel != 32 || image.bitsPerComponent != 8 ||
         image.byteOrder() != kByteOrder32Little || space.model() != ColourSpace::Model::rgb ||
         (image.channelMasks && *image.channelMasks != kMasksXRGB)) {
         return false;

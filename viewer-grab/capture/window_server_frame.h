@@ -29,7 +29,7 @@ std::optional<WindowServerFrame> windowServerFrame(
     platform::Platform& platform, const platform::WindowListImageFunction& windowListImage,
     platform::ProcessId pid, std::optional<Rect> around);
 
-// The image as a bitmap frame: its own bytes when they are already 32-bit BGRX in an RGB space,
+// The image as a bitmap frame: its own bytes when they are already 32-bit BGRA in an RGB space,
 // otherwise redrawn into sRGB. Nothing when the image cannot be read.
 std::optional<Frame> bitmapFrame(const platform::Image& image);
 

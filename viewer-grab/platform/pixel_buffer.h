@@ -11,6 +11,11 @@ inline constexpr std::uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 
 // A frame buffer owned by the capture service. Its memory may be recycled by the service, so it
 // is readable only between lockForReading and unlockForReading.
+//
+// Its pixels are in sRGB, whatever the screen's colour profile: the capture layer reads every
+// stream and screenshot frame as sRGB and never asks. A backend whose screen has another
+// profile brings each frame there before delivering it, with ScreenToSrgb
+// (platform/colour/screen_to_srgb.h), the one conversion every backend uses for it.
 class PixelBuffer {
   public:
     virtual ~PixelBuffer() = default;

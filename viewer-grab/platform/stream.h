@@ -23,7 +23,8 @@ struct FrameInterval {
 };
 
 // How a stream or a screenshot renders its frames. Backends must deliver frames of exactly
-// width x height pixels in pixelFormat.
+// width x height pixels in pixelFormat, in sRGB: the one colourSpaceName the capture layer
+// asks for (see PixelBuffer for how a backend gets there).
 struct StreamConfiguration {
     std::int64_t width = 0;   // pixels
     std::int64_t height = 0;  // pixels

@@ -21,8 +21,8 @@ namespace {
 struct Picture {
     std::int64_t width;
     std::int64_t height;
-    std::vector<std::uint8_t> bgrx;
-    Pixels view() const { return {bgrx.data(), width, height, width * 4}; }
+    std::vector<std::uint8_t> bgra;
+    Pixels view() const { return {bgra.data(), width, height, width * 4}; }
 };
 
 // Noise, stripes and flat blocks, as a photograph's detail and a user interface's edges.
@@ -31,7 +31,7 @@ Picture busyPicture(std::int64_t width, std::int64_t height) {
     for (std::int64_t y = 0; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x) {
             const auto noise = static_cast<std::uint32_t>((x * 73856093) ^ (y * 19349663)) >> 7;
-            std::uint8_t* p = &picture.bgrx[static_cast<std::size_t>((y * width + x) * 4)];
+            std::uint8_t* p = &picture.bgra[static_cast<std::size_t>((y * width + x) * 4)];
             p[0] = static_cast<std::uint8_t>(((x + 2 * y) / 9) % 2 == 0 ? 220 : 30 + noise % 50);
             p[1] =
                 static_cast<std::uint8_t>((x / 40 + y / 23) % 3 == 0 ? 128 : (x * 3 + noise % 90));

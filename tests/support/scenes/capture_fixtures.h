@@ -42,8 +42,8 @@ inline platform::WindowInfo windowInfo(ProcessId pid, platform::WindowId id, Poi
     return {pid, id, bounds, layer};
 }
 
-// A BGRX image as the window server gives it, every pixel (b, g, r).
-inline platform::ImageRef bgrxImage(std::int64_t width, std::int64_t height, std::uint8_t b = 10,
+// A BGRA image as the window server gives it, every pixel (b, g, r).
+inline platform::ImageRef bgraImage(std::int64_t width, std::int64_t height, std::uint8_t b = 10,
                                     std::uint8_t g = 20, std::uint8_t r = 30) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     for (std::int64_t i = 0; i < width * height; ++i) {
@@ -65,7 +65,7 @@ inline platform::ImageRef bgrxImage(std::int64_t width, std::int64_t height, std
 // at `scale` pixels per point.
 inline platform::WindowListImageFunction imagesAtScale(double scale) {
     return [scale](const PointRect& rect, const std::vector<platform::WindowId>&, std::uint32_t) {
-        return bgrxImage(static_cast<std::int64_t>(rect.width * scale),
+        return bgraImage(static_cast<std::int64_t>(rect.width * scale),
                          static_cast<std::int64_t>(rect.height * scale));
     };
 }

@@ -37,7 +37,7 @@ class ViewerScene {
         const auto top = static_cast<std::int64_t>(rect.y * scale_);
         const auto width = static_cast<std::int64_t>(rect.width * scale_);
         const auto height = static_cast<std::int64_t>(rect.height * scale_);
-        auto image = std::make_shared<platform::Image>(*bgrxImage(width, height));
+        auto image = std::make_shared<platform::Image>(*bgraImage(width, height));
         auto bytes =
             std::make_shared<std::vector<std::uint8_t>>(image->bytes->begin(), image->bytes->end());
         image->bytes = bytes;

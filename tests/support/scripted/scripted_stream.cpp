@@ -1,4 +1,4 @@
-#include "scripted_platform.h"
+#include "scripted_stream.h"
 
 namespace kelm::scripted {
 

@@ -129,7 +129,7 @@ TEST_F(WindowServerFrameTest, FailuresAndNothing) {
 
     platform_.setDisplays({{kMainDisplay, display_}});
     platform_.setWindowListImage([](const PointRect&, const std::vector<platform::WindowId>&,
-                                    std::uint32_t) { return bgrxImage(0, 10); });
+                                    std::uint32_t) { return bgraImage(0, 10); });
     EXPECT_FALSE(capture()) << "empty image";
 
     platform_.setPermission(false, false);

@@ -8,10 +8,10 @@
 
 namespace kelm {
 
-// Brings the BGRX pixels of a crop being encoded from the colour space of an ICC profile into
-// sRGB, as Little CMS does at its default (perceptual) intent, into memory of the caller's. (The
-// X11 backend's ScreenToSrgb corrects whole screen frames in place before this.) One conversion
-// may be used by many threads at once.
+// Brings the BGRA pixels of a crop being encoded from the colour space of an ICC profile into
+// sRGB, as Little CMS does at its default (perceptual) intent, into memory of the caller's.
+// (Stream and screenshot frames need none: every backend has them in sRGB already, through
+// ScreenToSrgb.) One conversion may be used by many threads at once.
 class CropToSrgb {
   public:
     // Null when the profile cannot be read or does not describe three-channel RGB pixels.

@@ -54,11 +54,11 @@ void Downscaler::draw(std::int64_t first, std::int64_t count, std::uint8_t* out,
     }
 }
 
-Bitmap downscale(const Pixels& source, std::int64_t width, std::int64_t height,
-                 const resample::Kernels& kernels) {
+OwnedPixels downscale(const Pixels& source, std::int64_t width, std::int64_t height,
+                      const resample::Kernels& kernels) {
     const Downscaler downscaler(source, width, height, kernels);
     Downscaler::Scratch scratch(downscaler);
-    Bitmap out(width, height);
+    OwnedPixels out(width, height);
     downscaler.draw(0, height, out.row(0), out.stride(), scratch);
     return out;
 }

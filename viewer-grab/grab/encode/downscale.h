@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/pixels.h"
-#include "grab/encode/bitmap.h"
+#include "grab/encode/owned_pixels.h"
 #include "grab/encode/resample_filter.h"
 #include "grab/encode/resample_kernels.h"
 
@@ -45,7 +45,7 @@ class Downscaler {
     std::int64_t width() const { return columns_->outSize(); }
     std::int64_t height() const { return rows_->outSize(); }
 
-    // Draws output rows [first, first + count) as BGRX pixels, row y at out + (y - first) *
+    // Draws output rows [first, first + count) as BGRA pixels, row y at out + (y - first) *
     // stride.
     void draw(std::int64_t first, std::int64_t count, std::uint8_t* out, std::int64_t stride,
               Scratch& scratch) const;
@@ -58,7 +58,7 @@ class Downscaler {
 };
 
 // The whole downscaled image at once.
-Bitmap downscale(const Pixels& source, std::int64_t width, std::int64_t height,
-                 const resample::Kernels& kernels = resample::bestKernels());
+OwnedPixels downscale(const Pixels& source, std::int64_t width, std::int64_t height,
+                      const resample::Kernels& kernels = resample::bestKernels());
 
 }  // namespace kelm

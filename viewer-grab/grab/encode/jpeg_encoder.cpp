@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/failure.h"
-#include "grab/encode/bitmap.h"
 #include "grab/encode/colour_conversion.h"
 #include "grab/encode/downscale.h"
 #include "grab/encode/helper_threads.h"
 #include "grab/encode/jpeg_join.h"
 #include "grab/encode/jpeg_strip.h"
+#include "grab/encode/owned_pixels.h"
 
 namespace kelm {
 
@@ -84,7 +84,7 @@ class BandRows {
     const Plan& plan_;
     std::int64_t top_;
     std::optional<Downscaler::Scratch> scratch_;
-    std::optional<Bitmap> drawn_;
+    std::optional<OwnedPixels> drawn_;
     std::vector<const std::uint8_t*> pointers_;
 };
 
@@ -184,7 +184,7 @@ int jpegQuality(double quality) {
 }
 
 void prepareJPEGEncoder() {
-    Bitmap grey(256, 64);
+    OwnedPixels grey(256, 64);
     std::fill_n(grey.row(0), grey.stride() * grey.height(), std::uint8_t{128});
     encodeJPEGInBands(grey.view(), {0, 0, 256, 64}, 128, 0.9, platform::ColourSpace::sRGB(),
                       partThreads());

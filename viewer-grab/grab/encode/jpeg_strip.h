@@ -20,7 +20,7 @@ class JpegBytes {
     std::size_t capacity_ = 0;
 };
 
-// Pointers to `count` rows of BGRX pixels, the strip's rows first .. first + count - 1 (counted
+// Pointers to `count` rows of BGRA pixels, the strip's rows first .. first + count - 1 (counted
 // from the strip's top); valid until the next call. May throw.
 using StripRowSource =
     std::function<const std::uint8_t* const*(std::int64_t first, std::int64_t count)>;
@@ -28,7 +28,7 @@ using StripRowSource =
 // Rows taken from the source in groups of this many: one row of 4:2:0 blocks.
 inline constexpr std::int64_t kJpegBlockRows = 16;
 
-// Encodes a width x height band of BGRX rows as a complete baseline JPEG with 4:2:0 chroma
+// Encodes a width x height band of BGRA rows as a complete baseline JPEG with 4:2:0 chroma
 // and the standard Huffman tables, at `quality` (1 to 100, as libjpeg's quality scale). Bands
 // made this way from consecutive rows of one image, each but the last a whole number of block
 // rows high, join into that image (see joinStrips). Nothing when libjpeg fails; failures of

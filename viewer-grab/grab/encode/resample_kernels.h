@@ -14,7 +14,7 @@
 
 // The two passes of the separable resampler. A vertical pass blends `taps` source rows into one
 // row of 16-bit values carrying kIntermediateBits fraction bits; a horizontal pass filters that
-// row into the final 8-bit BGRX pixels. The order of values in the intermediate row is each
+// row into the final 8-bit BGRA pixels. The order of values in the intermediate row is each
 // kernel set's own affair. Each pass has a portable form and, on x86-64, an AVX2
 // form that computes exactly the same numbers.
 namespace kelm::resample {
@@ -33,7 +33,7 @@ struct Kernels {
                      std::int64_t bytes, std::int16_t* out, const std::uint8_t* const* upcoming,
                      int upcomingCount);
     // row: what `vertical` made of the bank's inSize pixels, plus rowPadding(bank) zero pixels;
-    // out: the bank's outSize BGRX pixels.
+    // out: the bank's outSize BGRA pixels.
     void (*horizontal)(const std::int16_t* row, const FilterBank& bank, std::uint8_t* out);
 };
 

@@ -1,3 +1,4 @@
+// Little CMS profiles, opened from ICC data and closed when the last holder lets go.
 #include "platform/colour/icc_profile.h"
 
 namespace kelm::platform {

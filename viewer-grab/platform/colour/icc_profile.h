@@ -1,5 +1,7 @@
 #pragma once
 
+// Little CMS profiles, opened from ICC data and closed when the last holder lets go.
+
 #include <lcms2.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The one screen-to-sRGB step every backend applies to its frames before delivering them.
 #include "platform/colour/screen_to_srgb.h"
 
 #include "platform/colour/srgb_transform.h"

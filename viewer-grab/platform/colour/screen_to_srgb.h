@@ -1,5 +1,7 @@
 #pragma once
 
+// The one screen-to-sRGB step every backend applies to its frames before delivering them.
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,9 +12,10 @@
 namespace kelm::platform {
 
 // Corrects captured screen pixels in place as they arrive: the frames of a stream or screenshot
-// promise sRGB, so they are brought from the screen's colour profile into sRGB before anyone
-// reads them. (A grab's crop of a frame in another colour space is converted later, by the
-// encoder's CropToSrgb.) The transform of the last profile seen is kept.
+// promise sRGB (see PixelBuffer), so every backend brings them from the screen's colour profile
+// into sRGB with this before anyone reads them. (A grab's crop of an image in another colour
+// space is converted later, by the encoder's CropToSrgb.) The transform of the last profile
+// seen is kept.
 class ScreenToSrgb {
   public:
     ScreenToSrgb();

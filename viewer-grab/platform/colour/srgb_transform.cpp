@@ -1,3 +1,4 @@
+// Little CMS transforms into sRGB, at the rendering intent that suits what is converted.
 #include "platform/colour/srgb_transform.h"
 
 namespace kelm::platform {

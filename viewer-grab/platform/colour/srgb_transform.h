@@ -1,5 +1,7 @@
 #pragma once
 
+// Little CMS transforms into sRGB, at the rendering intent that suits what is converted.
+
 #include <lcms2.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace kelm::platform {
 
 // What is brought into sRGB, which decides Little CMS's rendering intent.
 //
-// Screen pixels (the X11 backend's frames as they arrive, and the encoder's crops of frames in
+// Screen pixels (every backend's frames as they arrive, and the encoder's crops of frames in
 // another colour space) go perceptually, Little CMS's default. They come with a display's RGB
 // profile, and for the usual kind, three tone curves and a matrix, every intent gives the same
 // colours; where a profile does carry perceptual tables, those fold in smoothly the colours

@@ -1,3 +1,4 @@
+// What a stream's thread watches and renders: its windows' damage, composed into its ring.
 #include "platform/x11/frame_source.h"
 
 #include <xcb/randr.h>

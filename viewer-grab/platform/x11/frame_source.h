@@ -1,5 +1,7 @@
 #pragma once
 
+// What a stream's thread watches and renders: its windows' damage, composed into its ring.
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>

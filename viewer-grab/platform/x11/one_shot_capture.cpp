@@ -1,3 +1,4 @@
+// The one-shot captures (listings, images, screenshots) on the shared connection.
 #include "platform/x11/one_shot_capture.h"
 
 #include <algorithm>

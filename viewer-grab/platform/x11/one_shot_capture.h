@@ -1,5 +1,7 @@
 #pragma once
 
+// The one-shot captures (listings, images, screenshots) on the shared connection.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,10 +1,8 @@
+// The X11 backend's Platform: one-shot services on a shared connection, a connection per stream.
 #include "platform/x11/x11_platform.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "platform/x11/connection/x11_errors.h"
 #include "platform/x11/one_shot_capture.h"
 #include "platform/x11/pixels/bgra_buffer.h"
+#include "platform/x11/session_cache.h"
 #include "platform/x11/windows/desktop_scale.h"
 #include "platform/x11/windows/monitors.h"
 #include "platform/x11/windows/window_list.h"
@@ -24,6 +23,7 @@ namespace kelm::platform {
 namespace {
 
 using x11::OneShotCapture;
+using x11::SessionCache;
 
 // The program's name as the kernel knows it; informational only.
 std::string applicationName(ProcessId pid) {
@@ -32,172 +32,6 @@ std::string applicationName(ProcessId pid) {
     std::getline(comm, name);
     return name;
 }
-
-// The one-shot connection, opened when first needed and again after the server went away.
-// A failed attempt answers for a short while: without a server, every request would otherwise
-// try to connect.
-class SessionCache : public std::enable_shared_from_this<SessionCache> {
-  public:
-    static constexpr auto kRetryAfterFailure = std::chrono::milliseconds(50);
-
-    // `ahead`: sessions get ready for the first image of the whole screen as they open.
-    SessionCache(std::string displayName, bool ahead)
-        : displayName_(std::move(displayName)), ahead_(ahead) {}
-
-    // The session for a capture. A caller that comes while a connection is being opened waits
-    // for that attempt and takes its outcome instead of trying again; the lock is never held
-    // while connecting. Without a server, a burst of requests would otherwise queue up for
-    // thousands of failing connects.
-    std::shared_ptr<OneShotCapture> get() {
-        asked_ = true;
-        return open();
-    }
-
-    // The session open now, if there is one; none is opened for it.
-    std::shared_ptr<OneShotCapture> current() {
-        MutexLock guard(lock_);
-        return current_;
-    }
-
-    // Whether the display lets us capture, answered at once from what is known, and otherwise
-    // within kPromptAnswer: a session that answers says yes, and so does a server that we
-    // reached and that has stopped answering (it refused nothing; captures then run out of
-    // time). A display that cannot be opened says no: never reached, or gone.
-    bool captureAllowed() {
-        // A grab asks this first: the session being opened for it leaves to the first image
-        // what that image needs (see Session::prepare), as for any capture that asks.
-        asked_ = true;
-        if (within(kPromptAnswer)) {
-            return true;
-        }
-        MutexLock guard(lock_);
-        return reached_ && notAnswering();
-    }
-
-    // Why there is no session although nothing was refused (see Platform::captureServiceLost).
-    std::optional<PlatformError> lost() {
-        MutexLock guard(lock_);
-        if (!reached_ || (current_ && !current_->broken())) {
-            return std::nullopt;
-        }
-        if (notAnswering()) {
-            return PlatformError(kPlatformErrorDomain, kNotAnswering,
-                                 "The X display did not answer in time");
-        }
-        return x11::x11Error(x11::Failure::serverGone);
-    }
-
-  private:
-    // Enough for a server that runs to answer a handshake at once.
-    static constexpr std::chrono::milliseconds kStalledGreetLimit{200};
-    // How long an answer that a parent waits for may wait for a connection being opened:
-    // far longer than a server that runs takes to greet us and be set up, also on a busy
-    // machine, and well within the second a parent gives a "status".
-    static constexpr std::chrono::milliseconds kPromptAnswer{600};
-
-    bool notAnswering() const REQUIRES(lock_) {
-        return stalled_ || (current_ && current_->stalled());
-    }
-
-    // A session that answers, waiting at most `bound` for one to open: an attempt under way is
-    // waited for, and without one an attempt is made on a thread of its own, which goes on
-    // after the bound has passed.
-    std::shared_ptr<OneShotCapture> within(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        MutexLock guard(lock_);
-        if (current_ && !current_->broken()) {
-            return current_;
-        }
-        if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
-            return nullptr;  // no server a moment ago
-        }
-        const std::uint64_t before = attempts_;
-        if (!opening_) {
-            guard.unlock();
-            try {
-                std::thread([self = shared_from_this()] { self->open(); }).detach();
-            } catch (const std::system_error&) {
-                return open();  // no thread to spare: the caller waits for it
-            }
-            guard.lock();
-        }
-        const auto answers = [&]() REQUIRES(lock_) { return current_ && !current_->broken(); };
-        while (attempts_ == before && !answers() &&
-               guard.waitUntil(opened_, deadline) == std::cv_status::no_timeout) {
-        }
-        return answers() ? current_ : nullptr;
-    }
-
-    std::shared_ptr<OneShotCapture> open() {
-        MutexLock guard(lock_);
-        if (current_ && !current_->broken()) {
-            return current_;
-        }
-        if (opening_) {
-            const std::uint64_t attempt = attempts_;
-            while (attempts_ == attempt) {
-                guard.wait(opened_);
-            }
-            return current_;
-        }
-        if (!current_ && std::chrono::steady_clock::now() < retryAfter_) {
-            return nullptr;  // no server a moment ago
-        }
-        // Once the server has stopped answering, every attempt would wait out the handshake
-        // again: each gives it only a moment until one gets through.
-        stalled_ = notAnswering();
-        const auto greetLimit = stalled_ ? kStalledGreetLimit : x11::kStallLimit;
-        opening_ = true;
-        guard.unlock();
-        std::shared_ptr<OneShotCapture> session;
-        try {
-            session = OneShotCapture::open(displayName_, greetLimit, ahead_);
-        } catch (...) {
-            // Counts as no server; the waiters must still be let go.
-        }
-        guard.lock();
-        current_ = session;
-        stalled_ = stalled_ && !session;
-        reached_ = reached_ || session;
-        if (!session) {
-            retryAfter_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
-        }
-        opening_ = false;
-        ++attempts_;
-        guard.unlock();
-        opened_.notify_all();
-        return session;
-    }
-
-  public:
-    const std::string& displayName() const { return displayName_; }
-
-    // Opens the session and makes what the first capture of the whole screen needs (see
-    // OneShotCapture::prepare); the session, for what is left to make after the first image.
-    std::shared_ptr<OneShotCapture> prepare() {
-        auto session = open();
-        if (session) {
-            session->prepare(asked_);
-        }
-        return session;
-    }
-
-  private:
-    const std::string displayName_;
-    const bool ahead_;
-    Mutex lock_;
-    std::condition_variable opened_;
-    std::shared_ptr<OneShotCapture> current_ GUARDED_BY(lock_);
-    bool opening_ GUARDED_BY(lock_) = false;
-    std::uint64_t attempts_ GUARDED_BY(lock_) = 0;  // connection attempts finished
-    std::chrono::steady_clock::time_point retryAfter_ GUARDED_BY(lock_);
-    // The last session stalled and none has been opened since.
-    bool stalled_ GUARDED_BY(lock_) = false;
-    // A session has been opened: the display was there.
-    bool reached_ GUARDED_BY(lock_) = false;
-    // A capture has asked for the session.
-    std::atomic<bool> asked_{false};
-};
 
 // The windows of the last listing of a session, for an image of some of them that follows.
 class LastListing {

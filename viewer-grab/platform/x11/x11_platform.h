@@ -1,5 +1,7 @@
 #pragma once
 
+// The X11 backend's entry point: the one header main.cpp and the backend's tests include.
+//
 // The real platform of this machine: the X server named by displayName (the DISPLAY variable's
 // when empty), through XCB with Composite, MIT-SHM, RandR, DAMAGE and X-Resource. Nothing of
 // X11 shows through this header.

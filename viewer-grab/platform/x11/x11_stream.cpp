@@ -1,3 +1,4 @@
+// A stream on a connection and a thread of its own, delivering complete and idle frames.
 #include "platform/x11/x11_stream.h"
 
 #include <poll.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A stream on a connection and a thread of its own, delivering complete and idle frames.
+
 #include <memory>
 #include <string>
 

@@ -65,7 +65,7 @@ TEST_P(DesktopTest, AScreenshotShowsTheWindowsPixels) {
     const auto frame = screenshotOf(*platform_, *viewer_);
     ASSERT_TRUE(frame);
     expectViewer(
-        [&](auto x, auto y) { return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y); });
+        [&](auto x, auto y) { return bgraAt(frame->baseAddress(), frame->bytesPerRow(), x, y); });
 }
 
 // DAMAGE is watched on the frame, a 32-bit window here: the client's drawing reaches it.

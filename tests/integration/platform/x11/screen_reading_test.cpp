@@ -79,7 +79,7 @@ class ScreenReadingTest : public X11Test {
 };
 
 sample::Rgb pixelOf(const std::vector<std::uint8_t>& bytes, int width, int x, int y) {
-    return bgrxAt(bytes.data(), 4 * width, x, y);
+    return bgraAt(bytes.data(), 4 * width, x, y);
 }
 
 // Before the windows are redirected their image is read from the screen, after it from their

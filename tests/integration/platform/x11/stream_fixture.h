@@ -141,7 +141,7 @@ inline platform::StreamRef startStreamOf(platform::Platform& platform, pid_t pid
 // test pattern.
 inline std::int64_t frameMismatches(const platform::PixelBufferRef& image, const Area& at) {
     return patternMismatches(
-        [&](auto x, auto y) { return bgrxAt(image->baseAddress(), image->bytesPerRow(), x, y); },
+        [&](auto x, auto y) { return bgraAt(image->baseAddress(), image->bytesPerRow(), x, y); },
         at);
 }
 
@@ -192,8 +192,8 @@ inline std::int64_t differences(const platform::PixelBuffer& a, const platform::
     std::int64_t count = 0;
     for (std::int64_t y = 0; y < a.height(); ++y) {
         for (std::int64_t x = 0; x < a.width(); ++x) {
-            count += bgrxAt(a.baseAddress(), a.bytesPerRow(), x, y) !=
-                     bgrxAt(b.baseAddress(), b.bytesPerRow(), x, y);
+            count += bgraAt(a.baseAddress(), a.bytesPerRow(), x, y) !=
+                     bgraAt(b.baseAddress(), b.bytesPerRow(), x, y);
         }
     }
     return count;
@@ -229,7 +229,7 @@ inline void expectPaintsShownLikeAScreenshot(Recorder& recorder, SampleViewer& v
             const Area window = viewer.locate();
             fresh = latest ? screenshotOf(platform, viewer) : nullptr;
             const auto spotOf = [&](const platform::PixelBuffer& image) {
-                return bgrxAt(image.baseAddress(), image.bytesPerRow(),
+                return bgraAt(image.baseAddress(), image.bytesPerRow(),
                               window.x + spot.x + spot.width - 1,
                               window.y + spot.y + spot.height - 1);
             };

@@ -83,7 +83,7 @@ TEST_F(WindowImageTest, WithoutSharedMemoryImagesAndFramesShowTheSameWindows) {
     ASSERT_TRUE(sample && sample->imageBuffer);
     const auto& frame = sample->imageBuffer;
     auto pixel = [&](auto x, auto y) {
-        return bgrxAt(frame->baseAddress(), frame->bytesPerRow(), x, y);
+        return bgraAt(frame->baseAddress(), frame->bytesPerRow(), x, y);
     };
     EXPECT_EQ(patternMismatches(pixel, {200, 150, 480, 320}), 0);
     EXPECT_EQ(pixel(1100, 750), (sample::Rgb{0, 0, 0}));
@@ -263,7 +263,7 @@ TEST_F(WindowImageTest, DeepAndShallowScreensGiveLayoutsThatNeedRedrawingAndBgra
         const auto sample = screenshotOf(viewer->pid());
         ASSERT_TRUE(sample && sample->imageBuffer);
         const auto& buffer = *sample->imageBuffer;
-        EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 20, 20), c.pasteboardInFrames);
+        EXPECT_EQ(bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), 20, 20), c.pasteboardInFrames);
         viewer.reset();
         server_.reset();
     }
@@ -312,7 +312,7 @@ TEST_F(WindowImageTest, AScreenshotIsABgraFrameOfTheApplicationOnItsDisplay) {
     sample->imageBuffer->lockForReading();
     EXPECT_EQ(patternMismatches(
                   [&](auto x, auto y) {
-                      return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+                      return bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
                   },
                   {150, 110, 500, 300}),
               0);
@@ -331,7 +331,7 @@ TEST_F(WindowImageTest, AScreenshotNeverChangesAFrameStillHeldAndShowsTheSceneAs
         const auto& buffer = *sample->imageBuffer;
         return patternMismatches(
             [&](auto x, auto y) {
-                return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+                return bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
             },
             at);
     };
@@ -352,8 +352,8 @@ TEST_F(WindowImageTest, AScreenshotNeverChangesAFrameStillHeldAndShowsTheSceneAs
     ASSERT_TRUE(again && again->imageBuffer);
     EXPECT_EQ(mismatches(again, first), 0);
     const auto& buffer = *again->imageBuffer;
-    EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 850, 600), sample::kPasteboard);
-    EXPECT_EQ(bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 1100, 750),
+    EXPECT_EQ(bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), 850, 600), sample::kPasteboard);
+    EXPECT_EQ(bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), 1100, 750),
               (sample::Rgb{0, 0, 0}));
 }
 
@@ -368,7 +368,7 @@ TEST_F(WindowImageTest, AScreenshotOfAnotherSizeIsTheDisplayStretched) {
     ASSERT_EQ(buffer.height(), 400);
     sample->imageBuffer->lockForReading();
     auto pixel = [&](int x, int y) {
-        return bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
+        return bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), x, y);
     };
     EXPECT_EQ(pixel(450, 325), sample::kPasteboard);     // (900, 650) on the display
     EXPECT_EQ(pixel(550, 375), (sample::Rgb{0, 0, 0}));  // (1100, 750): nothing listed
@@ -387,7 +387,7 @@ TEST_F(WindowImageTest, AScreenshotIsBroughtFromTheScreensProfileIntoSrgb) {
     const auto sample = screenshotOf(viewer->pid());
     ASSERT_TRUE(sample && sample->imageBuffer);
     const auto& buffer = *sample->imageBuffer;
-    const sample::Rgb pasteboard = bgrxAt(buffer.baseAddress(), buffer.bytesPerRow(), 10, 10);
+    const sample::Rgb pasteboard = bgraAt(buffer.baseAddress(), buffer.bytesPerRow(), 10, 10);
     for (const int channel : {pasteboard.r, pasteboard.g, pasteboard.b}) {
         EXPECT_NEAR(channel, 103, 2);
     }

@@ -61,15 +61,15 @@ inline platform::PointRect rectangle(const Area& a) {
             static_cast<double>(a.height)};
 }
 
-// The colour of a BGRX pixel.
-inline sample::Rgb bgrxAt(const std::uint8_t* base, std::int64_t stride, std::int64_t x,
+// The colour of a BGRA pixel.
+inline sample::Rgb bgraAt(const std::uint8_t* base, std::int64_t stride, std::int64_t x,
                           std::int64_t y) {
     const std::uint8_t* p = base + y * stride + 4 * x;
     return {p[2], p[1], p[0]};
 }
 
 inline sample::Rgb imagePixel(const platform::Image& image, std::int64_t x, std::int64_t y) {
-    return bgrxAt(image.bytes->data(), image.bytesPerRow, x, y);
+    return bgraAt(image.bytes->data(), image.bytesPerRow, x, y);
 }
 
 // Counts the pixels of the composition (at `at`, in the image's coordinates) that differ from

@@ -9,7 +9,7 @@ namespace kelm::test {
 platform::ColourSpaceRef displayP3Space();
 // sRGB itself, but as ICC bytes rather than the built-in space.
 platform::ColourSpaceRef sRGBProfileSpace();
-// A one-channel grey profile: its pixels cannot be read as our three-channel BGRX.
+// A one-channel grey profile: its pixels cannot be read as the three colours of our BGRA.
 platform::ColourSpaceRef greyProfileSpace();
 
 }  // namespace kelm::test

@@ -72,7 +72,7 @@ TEST(JpegBands, OneBandHoldsTheBytesTurboJPEGWritesForTheSameRows) {
         EXPECT_EQ(encodeJPEGInBands(image.view(), whole, 0, quality / 100.0,
                                     platform::ColourSpace::sRGB(), 1),
                   turboJPEG(image.view(), quality));
-        const Bitmap scaled = downscale(image.view(), 500, 281);
+        const OwnedPixels scaled = downscale(image.view(), 500, 281);
         EXPECT_EQ(encodeJPEGInBands(image.view(), whole, 500, quality / 100.0,
                                     platform::ColourSpace::sRGB(), 1),
                   turboJPEG(scaled.view(), quality));
@@ -108,7 +108,7 @@ TEST(JpegBands, ManyBandsDecodeToExactlyThePixelsOfOne) {
             const test::Decoded got = decode(banded);
             ASSERT_EQ(got.width, expected.width);
             ASSERT_EQ(got.height, expected.height);
-            EXPECT_TRUE(got.bgrx == expected.bgrx);
+            EXPECT_TRUE(got.bgra == expected.bgra);
             EXPECT_EQ(hasRestartInterval(banded), expected.height > 16);
         }
     }
@@ -120,8 +120,8 @@ TEST(JpegBands, TheAutomaticSplitGivesTheSamePicture) {
     for (const std::int64_t maxEdge : {0, 1600}) {
         const auto oneBand =
             encodeJPEGInBands(image.view(), whole, maxEdge, 0.9, platform::ColourSpace::sRGB(), 1);
-        EXPECT_TRUE(decode(encodeJPEG(image.view(), whole, maxEdge, 0.9)).bgrx ==
-                    decode(oneBand).bgrx);
+        EXPECT_TRUE(decode(encodeJPEG(image.view(), whole, maxEdge, 0.9)).bgra ==
+                    decode(oneBand).bgra);
     }
 }
 

@@ -149,15 +149,15 @@ TEST(EncodeJPEG, AveragesAFineCheckerboardToAnEvenGreyWhenScalingDown) {
     ASSERT_EQ(jpeg.width, 200);
     ASSERT_EQ(jpeg.height, 100);
     double sum = 0.0;
-    for (std::size_t i = 0; i < jpeg.bgrx.size(); i += 4) {
-        sum += jpeg.bgrx[i] + jpeg.bgrx[i + 1] + jpeg.bgrx[i + 2];
+    for (std::size_t i = 0; i < jpeg.bgra.size(); i += 4) {
+        sum += jpeg.bgra[i] + jpeg.bgra[i + 1] + jpeg.bgra[i + 2];
     }
     const double mean = sum / (3.0 * jpeg.width * jpeg.height);
     EXPECT_NEAR(mean, 127.5, 3.0);
     int worst = 0;
-    for (std::size_t i = 0; i < jpeg.bgrx.size(); ++i) {
+    for (std::size_t i = 0; i < jpeg.bgra.size(); ++i) {
         if (i % 4 != 3) {
-            worst = std::max(worst, static_cast<int>(std::lround(std::fabs(jpeg.bgrx[i] - mean))));
+            worst = std::max(worst, static_cast<int>(std::lround(std::fabs(jpeg.bgra[i] - mean))));
         }
     }
     EXPECT_LE(worst, 6);

@@ -83,7 +83,7 @@ TEST(Downscale, KeepsAFlatColourExact) {
         bgr[1] = 140;
         bgr[2] = 251;
     });
-    const Bitmap small = downscale(image.view(), 100, 37);
+    const OwnedPixels small = downscale(image.view(), 100, 37);
     for (std::int64_t y = 0; y < small.height(); ++y) {
         for (std::int64_t x = 0; x < small.width(); ++x) {
             const std::uint8_t* p = small.view().pointer(x, y);
@@ -99,7 +99,7 @@ TEST(Downscale, OvershootsAHardEdgeOnlyALittle) {
     image.paint([](std::int64_t x, std::int64_t, std::uint8_t* bgr) {
         std::fill_n(bgr, 3, x < 151 ? 64 : 192);
     });
-    const Bitmap small = downscale(image.view(), 125, 10);
+    const OwnedPixels small = downscale(image.view(), 125, 10);
     int lowest = 255, highest = 0;
     for (std::int64_t x = 0; x < small.width(); ++x) {
         lowest = std::min<int>(lowest, small.view().pointer(x, 5)[1]);
@@ -133,10 +133,10 @@ TEST(Downscale, VectorKernelsMatchThePortableOnesExactly) {
             bgr[1] = static_cast<std::uint8_t>(x * 31 + y * 7);
             bgr[2] = static_cast<std::uint8_t>(255 - v);
         });
-        const Bitmap plain =
+        const OwnedPixels plain =
             downscale(image.view(), c.toWidth, c.toHeight, resample::portableKernels());
         for (std::size_t set = 0; set < vector.size(); ++set) {
-            const Bitmap fast = downscale(image.view(), c.toWidth, c.toHeight, *vector[set]);
+            const OwnedPixels fast = downscale(image.view(), c.toWidth, c.toHeight, *vector[set]);
             for (std::int64_t y = 0; y < c.toHeight; ++y) {
                 ASSERT_EQ(std::memcmp(fast.view().pointer(0, y), plain.view().pointer(0, y),
                                       static_cast<std::size_t>(c.toWidth * 4)),

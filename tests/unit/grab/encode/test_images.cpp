@@ -67,10 +67,10 @@ Decoded decode(const std::vector<std::uint8_t>& jpeg) {
         tjDestroy(handle);
         return {};
     }
-    decoded.bgrx.resize(static_cast<std::size_t>(decoded.width) *
+    decoded.bgra.resize(static_cast<std::size_t>(decoded.width) *
                         static_cast<std::size_t>(decoded.height) * 4);
     if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                      decoded.bgrx.data(), decoded.width, 0, decoded.height, TJPF_BGRX,
+                      decoded.bgra.data(), decoded.width, 0, decoded.height, TJPF_BGRX,
                       TJFLAG_ACCURATEDCT) != 0) {
         ADD_FAILURE() << "JPEG does not decode: " << tjGetErrorStr2(handle);
     }

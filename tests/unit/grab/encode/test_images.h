@@ -8,7 +8,7 @@
 
 namespace kelm::test {
 
-// A BGRX image in memory whose rows may carry padding, filled with junk so that a reader
+// A BGRA image in memory whose rows may carry padding, filled with junk so that a reader
 // that strays into it shows.
 struct TestImage {
     TestImage(std::int64_t width, std::int64_t height, std::int64_t padding = 0);
@@ -32,9 +32,9 @@ TestImage photoLike(std::int64_t width, std::int64_t height, std::int64_t paddin
 struct Decoded {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bgrx;
+    std::vector<std::uint8_t> bgra;
     const std::uint8_t* at(int x, int y) const {
-        return bgrx.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+        return bgra.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                               static_cast<std::size_t>(x)) *
                                  4;
     }

@@ -1,3 +1,4 @@
+// Frames for streams and screenshots: the chosen windows composed, in sRGB BGRA.
 #include "platform/x11/compose/frame_renderer.h"
 
 #include <limits>
@@ -15,7 +16,7 @@ bool FrameRenderer::redraw(const PixelArea& area, const std::vector<const TopLev
     const bool sameSize = area.width == into.width() && area.height == into.height();
     bool made = false;
     bool onlyParts = false;
-    if (sameSize && connection_->format().isBGRX() && into.segment() != nullptr) {
+    if (sameSize && connection_->format().isBGRA() && into.segment() != nullptr) {
         // The screen's rows are the frame's rows: the server writes them into the frame itself.
         made = composer_.composeInto(area, bottomToTop, *into.segment(), only, &onlyParts);
     } else {

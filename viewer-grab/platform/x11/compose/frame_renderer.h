@@ -1,5 +1,7 @@
 #pragma once
 
+// Frames for streams and screenshots: the chosen windows composed, in sRGB BGRA.
+
 #include <memory>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Whether windows show whole on the screen, asked while the server is held.
 #include "platform/x11/compose/whole_on_screen.h"
 
 #include <algorithm>

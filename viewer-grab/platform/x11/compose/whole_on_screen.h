@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether windows show whole on the screen, asked while the server is held.
+
 #include <xcb/xcb.h>
 
 #include <vector>

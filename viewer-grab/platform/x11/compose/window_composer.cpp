@@ -1,3 +1,4 @@
+// The server composing chosen windows into images, band by band or into shared memory.
 #include "platform/x11/compose/window_composer.h"
 
 #include <xcb/composite.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The server composing chosen windows into images, band by band or into shared memory.
+
 #include <xcb/xcb.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The windows of one composition as RENDER pictures, named once for all its bands.
 #include "platform/x11/compose/window_sources.h"
 
 #include <xcb/composite.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The windows of one composition as RENDER pictures, named once for all its bands.
+
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 

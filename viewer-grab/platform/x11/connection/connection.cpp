@@ -1,3 +1,4 @@
+// One connection to an X server and what it learnt of the server as it opened.
 #include "platform/x11/connection/connection.h"
 
 #include <xcb/composite.h>

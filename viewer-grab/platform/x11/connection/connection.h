@@ -1,5 +1,7 @@
 #pragma once
 
+// One connection to an X server and what it learnt of the server as it opened.
+
 #include <xcb/xcb.h>
 
 #include <array>

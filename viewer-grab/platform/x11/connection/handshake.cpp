@@ -1,3 +1,4 @@
+// The X handshake, on a thread of its own so that its caller can give up in time.
 #include "platform/x11/connection/handshake.h"
 
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The X handshake, on a thread of its own so that its caller can give up in time.
+
 #include <xcb/xcb.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The RENDER picture formats of the screen's visuals, asked once per connection.
 #include "platform/x11/connection/render_formats.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The RENDER picture formats of the screen's visuals, asked once per connection.
+
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 

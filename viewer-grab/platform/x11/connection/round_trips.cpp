@@ -1,3 +1,4 @@
+// Every wait for an X server's answers: bounded in time, shared by many threads.
 #include "platform/x11/connection/round_trips.h"
 
 #include <poll.h>

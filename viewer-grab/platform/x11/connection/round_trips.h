@@ -1,5 +1,7 @@
 #pragma once
 
+// Every wait for an X server's answers: bounded in time, shared by many threads.
+
 #include <xcb/xcb.h>
 
 #include <atomic>

@@ -17,7 +17,7 @@ struct ScreenFormat {
     bool msbFirst = false;
 
     // The everyday layout, whose bytes are blue, green, red and an unused byte.
-    bool isBGRX() const {
+    bool isBGRA() const {
         return bitsPerPixel == 32 && !msbFirst && redMask == 0xff0000 && greenMask == 0xff00 &&
                blueMask == 0xff;
     }

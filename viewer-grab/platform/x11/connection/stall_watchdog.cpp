@@ -1,3 +1,4 @@
+// The one thread that breaks off connections whose X server has stalled.
 #include "platform/x11/connection/stall_watchdog.h"
 
 #include <system_error>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one thread that breaks off connections whose X server has stalled.
+
 #include <xcb/xcb.h>
 
 #include <atomic>

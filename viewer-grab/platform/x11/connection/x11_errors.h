@@ -1,5 +1,7 @@
 #pragma once
 
+// The backend's own failures as platform errors.
+
 #include <cstdint>
 
 #include "platform/platform_error.h"

@@ -1,3 +1,4 @@
+// Replies and errors of XCB as owned values, awaited within bounded time.
 #include "platform/x11/connection/xcb_reply.h"
 
 #include <xcb/xcbext.h>

@@ -1,8 +1,10 @@
 #pragma once
 
-// Replies and errors of XCB as owned values. XCB reports a failed request (a window destroyed
-// since we listed it, a display that went away) as an error object or a missing reply instead of
-// killing the process; these helpers keep it that way and free everything on every path.
+// Replies and errors of XCB as owned values, awaited within bounded time.
+//
+// XCB reports a failed request (a window destroyed since we listed it, a display that went away)
+// as an error object or a missing reply instead of killing the process; these helpers keep it
+// that way and free everything on every path.
 //
 // Every wait for the server goes through them. XCB's own `*_reply` functions and
 // xcb_request_check wait without a time limit, and when a connection fails under several

@@ -1,3 +1,4 @@
+// Frame buffers of 32-bit BGRA pixels, in memory shared with the server where it can.
 #include "platform/x11/pixels/bgra_buffer.h"
 
 namespace kelm::platform::x11 {

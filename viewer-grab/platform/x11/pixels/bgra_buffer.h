@@ -1,5 +1,7 @@
 #pragma once
 
+// Frame buffers of 32-bit BGRA pixels, in memory shared with the server where it can.
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

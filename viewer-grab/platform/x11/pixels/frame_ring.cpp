@@ -1,3 +1,4 @@
+// The at most three buffers a stream renders into, none written again while held.
 #include "platform/x11/pixels/frame_ring.h"
 
 namespace kelm::platform::x11 {

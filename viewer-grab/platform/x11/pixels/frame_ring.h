@@ -1,5 +1,7 @@
 #pragma once
 
+// The at most three buffers a stream renders into, none written again while held.
+
 #include <array>
 #include <atomic>
 #include <cstddef>

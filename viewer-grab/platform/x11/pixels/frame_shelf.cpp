@@ -1,3 +1,4 @@
+// The frame buffer kept from one one-shot capture for the next.
 #include "platform/x11/pixels/frame_shelf.h"
 
 #include "runtime/lend_back.h"

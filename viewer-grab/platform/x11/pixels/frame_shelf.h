@@ -1,5 +1,7 @@
 #pragma once
 
+// The frame buffer kept from one one-shot capture for the next.
+
 #include <cstdint>
 #include <memory>
 

@@ -1,3 +1,4 @@
+// The screen's pixel format as an image layout, and screen pixels copied into BGRA.
 #include "platform/x11/pixels/pixel_layout.h"
 
 #include <bit>
@@ -44,7 +45,7 @@ Image describeLayout(const ScreenFormat& format) {
     image.bitsPerPixel = format.bitsPerPixel;
     const int bits = std::popcount(format.greenMask);
     image.bitsPerComponent = bits;
-    if (format.isBGRX()) {
+    if (format.isBGRA()) {
         image.bitmapInfo = kBitmapInfoBGRX;
         return image;
     }
@@ -62,7 +63,7 @@ void copyToBGRA(const PixelView& source, std::uint8_t* target, std::int64_t targ
                 std::int64_t targetWidth, std::int64_t targetHeight) {
     const ScreenFormat& format = *source.format;
     const bool sameSize = source.width == targetWidth && source.height == targetHeight;
-    if (format.isBGRX() && sameSize) {
+    if (format.isBGRA() && sameSize) {
         for (std::int64_t y = 0; y < targetHeight; ++y) {
             const std::uint8_t* from = source.data + y * source.stride;
             std::uint8_t* to = target + y * targetStride;

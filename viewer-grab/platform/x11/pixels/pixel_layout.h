@@ -1,5 +1,7 @@
 #pragma once
 
+// The screen's pixel format as an image layout, and screen pixels copied into BGRA.
+
 #include <cstdint>
 
 #include "platform/image.h"
@@ -8,7 +10,7 @@
 
 namespace kelm::platform::x11 {
 
-// An image's layout fields for pixels in the screen's format: 32-bit little-endian BGRX is
+// An image's layout fields for pixels in the screen's format: 32-bit little-endian BGRA is
 // described as XRGB in a little-endian word, ready to use; 16-bit and 30-bit screens carry
 // their channel masks, so that callers redraw them. Size, bytes and colour space are left out.
 Image describeLayout(const ScreenFormat& format);

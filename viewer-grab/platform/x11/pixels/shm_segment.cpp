@@ -1,3 +1,4 @@
+// MIT-SHM segments: memory the server writes images into without a socket transfer.
 #include "platform/x11/pixels/shm_segment.h"
 
 #include <sys/ipc.h>

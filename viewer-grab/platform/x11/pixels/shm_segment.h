@@ -1,5 +1,7 @@
 #pragma once
 
+// MIT-SHM segments: memory the server writes images into without a socket transfer.
+
 #include <xcb/shm.h>
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Areas of the root in whole pixels and the arithmetic every X11 part uses on them.
 #include "platform/x11/windows/area.h"
 
 #include <cmath>

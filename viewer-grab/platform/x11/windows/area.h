@@ -1,7 +1,6 @@
 #pragma once
 
-// Areas of the root in whole pixels, the arithmetic every X11 part uses on them, and the range X
-// can address.
+// Areas of the root in whole pixels, the arithmetic every X11 part uses on them, X's range.
 
 #include <xcb/xcb.h>
 

@@ -1,3 +1,4 @@
+// Which process owns a window: X-Resource's client ids, else _NET_WM_PID.
 #include "platform/x11/windows/client_pid.h"
 
 #include "platform/x11/connection/xcb_reply.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Which process owns a window: X-Resource's client ids, else _NET_WM_PID.
+
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 

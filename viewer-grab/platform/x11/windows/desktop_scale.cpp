@@ -1,3 +1,4 @@
+// The desktop's scale: how many screen pixels it asks X clients to draw per point.
 #include "platform/x11/windows/desktop_scale.h"
 
 #include <charconv>

@@ -1,11 +1,12 @@
 #pragma once
 
-// How many screen pixels the desktop asks X clients to draw per point. X itself has one unit;
-// a HiDPI desktop says its scale in the settings it publishes for toolkits, and a HiDPI-aware
-// application draws at that scale. What the X server's pixels show is what clients drew, so
-// the scale that matters is the one clients are told, never the monitor's physical density:
-// under Xwayland on a scaled output, a compositor that enlarges X clients itself tells them 1
-// (or nothing), and the X pixels are then at 1.
+// How many screen pixels the desktop asks X clients to draw per point.
+//
+// X itself has one unit; a HiDPI desktop says its scale in the settings it publishes for
+// toolkits, and a HiDPI-aware application draws at that scale. What the X server's pixels show
+// is what clients drew, so the scale that matters is the one clients are told, never the
+// monitor's physical density: under Xwayland on a scaled output, a compositor that enlarges X
+// clients itself tells them 1 (or nothing), and the X pixels are then at 1.
 
 #include <xcb/xcb.h>
 

@@ -1,3 +1,4 @@
+// The screen's monitors as RandR describes them, or the whole screen as one.
 #include "platform/x11/windows/monitors.h"
 
 #include <xcb/randr.h>

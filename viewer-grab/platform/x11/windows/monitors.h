@@ -1,5 +1,7 @@
 #pragma once
 
+// The screen's monitors as RandR describes them, or the whole screen as one.
+
 #include <vector>
 
 #include "platform/content.h"

@@ -1,3 +1,4 @@
+// The screen's colour space, from the ICC profile on the root window.
 #include "platform/x11/windows/root_colour_space.h"
 
 #include <cstring>

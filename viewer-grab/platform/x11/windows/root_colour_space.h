@@ -1,5 +1,7 @@
 #pragma once
 
+// The screen's colour space, from the ICC profile on the root window.
+
 #include "base/thread_safety.h"
 #include "platform/colour_space.h"
 #include "platform/x11/connection/connection.h"

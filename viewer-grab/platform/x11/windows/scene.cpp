@@ -1,3 +1,4 @@
+// What a capture of a content filter shows: its display and its applications' windows.
 #include "platform/x11/windows/scene.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One listing of what is on screen, shared by the overlapping callers of a connection.
 #include "platform/x11/windows/shared_listing.h"
 
 namespace kelm::platform::x11 {

@@ -1,5 +1,7 @@
 #pragma once
 
+// One listing of what is on screen, shared by the overlapping callers of a connection.
+
 #include <condition_variable>
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// Redirecting windows, and which parts of their fresh pixmaps their clients have drawn.
 #include "platform/x11/windows/undrawn_parts.h"
 
 #include <algorithm>

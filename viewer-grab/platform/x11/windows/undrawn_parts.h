@@ -1,5 +1,7 @@
 #pragma once
 
+// Redirecting windows, and which parts of their fresh pixmaps their clients have drawn.
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>

@@ -1,3 +1,4 @@
+// Window layers, from a window's type and state.
 #include "platform/x11/windows/window_layer.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Window layers, from a window's type and state.
+
 #include <xcb/xcb.h>
 
 #include <cstdint>

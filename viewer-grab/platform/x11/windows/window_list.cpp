@@ -1,3 +1,4 @@
+// The top-level windows: listed with their clients, bounds, owners and layers, or located again.
 #include "platform/x11/windows/window_list.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The top-level windows: listed with their clients, bounds, owners and layers, or located again.
+
 #include <xcb/xcb.h>
 
 #include <cstdint>

@@ -7,11 +7,11 @@
 
 namespace kelm {
 
-// A BGRX image owned in memory, rows packed without padding. Made for writing into: the bytes
+// A BGRA image owned in memory, rows packed without padding. Made for writing into: the bytes
 // start uninitialised, so every producer must fill every pixel.
-class Bitmap {
+class OwnedPixels {
   public:
-    Bitmap(std::int64_t width, std::int64_t height)
+    OwnedPixels(std::int64_t width, std::int64_t height)
         : width_(width),
           height_(height),
           bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(
