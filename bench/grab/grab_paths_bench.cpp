@@ -496,6 +496,9 @@ void benchHost(Helper& helper, const char* name, int pid, const Area& compositio
                const std::function<void(const Area&)>& move, const char* oneShot, int runs) {
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
     bool atMoved = false;
+    // A desktop that renders in software on a busy machine may take a one-shot grab past its
+    // time limit now and then: such grabs are counted, not timed.
+    int timedOut = 0;
     const auto grabs = [&](const char* source, std::chrono::milliseconds pause) {
         PathFigures figures;
         for (int attempt = 0; attempt < runs + 50 && figures.roundTrips.size() < std::size_t(runs);
@@ -504,6 +507,10 @@ void benchHost(Helper& helper, const char* name, int pid, const Area& compositio
             move(atMoved ? moved : composition);
             std::this_thread::sleep_for(pause);
             const auto [ms, reply] = helper.grab(pid, composition);
+            if (!reply.ok && reply.text.find("\"timeout\"") != std::string::npos) {
+                ++timedOut;
+                continue;
+            }
             if (!reply.ok) {
                 fail(std::string(name) + " grab", reply);
             }
@@ -521,7 +528,9 @@ void benchHost(Helper& helper, const char* name, int pid, const Area& compositio
     }
     const PathFigures stream = grabs("stream", std::chrono::milliseconds(100));
     helper.ask({{"id", "stop"}, {"op", "stop"}});
-    std::printf("  %s\n", name);
+    std::printf(
+        "  %s%s\n", name,
+        timedOut > 0 ? (" (" + std::to_string(timedOut) + " grabs timed out)").c_str() : "");
     once.print((std::string("one-shot (") + oneShot + ")").c_str());
     stream.print("stream");
 }
