@@ -86,7 +86,7 @@ void join(media::Media& media, const JoinPaths& paths, PartialOutput* partial) {
     const auto soundAsset = media.openAsset(paths.sound);
     TrackCopy sound(media, *soundAsset, media::MediaType::audio, "the second file has no sound");
 
-    prepareOutput(paths.output);
+    const RemovedOutput removed = prepareOutput(paths.output);
     const std::string written = partial != nullptr ? partial->claim() : paths.output;
     const auto writer = media.makeWriter(written, paths.output);
     attach(*writer, picture);

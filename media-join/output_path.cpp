@@ -1,7 +1,10 @@
 #include "output_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
 
 #include "copy_failure.h"
 
@@ -38,16 +41,40 @@ void clearOutput(const std::string& path) {
     }
 }
 
-void prepareOutput(const std::string& path) {
+RemovedOutput::RemovedOutput(int held) {
+    if (held < 0) {
+        return;
+    }
+    try {
+        freeing_ = std::thread([held] { close(held); });
+    } catch (const std::system_error&) {
+        close(held);  // no thread to be had: freed here, as unlink alone would
+    }
+}
+
+RemovedOutput::~RemovedOutput() {
+    if (freeing_.joinable()) {
+        freeing_.join();
+    }
+}
+
+RemovedOutput prepareOutput(const std::string& path) {
     struct stat entry {};
-    if (lstat(path.c_str(), &entry) == 0 && !replaceable(entry)) {
+    if (lstat(path.c_str(), &entry) != 0) {
+        return {};
+    }
+    if (!replaceable(entry)) {
         if (S_ISDIR(entry.st_mode)) {
             throw CopyFailure("the output path is a folder; give a file name");
         }
         throw CopyFailure(
             "the output path is a device, pipe or socket, not a file; give a file name");
     }
+    // A path descriptor keeps the file (or the link itself: no following) alive past the unlink
+    // without opening it, so the unlink only drops the name and closing the descriptor frees it.
+    const int held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     clearOutput(path);
+    return RemovedOutput(held);
 }
 
 std::optional<std::string> sameFileRefusal(const std::string& picture, const std::string& sound,

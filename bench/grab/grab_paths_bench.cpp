@@ -13,6 +13,12 @@
 //   - the peers doing the same grab, crop, scale and JPEG as one process each: ImageMagick's
 //     `import` and a one-frame `ffmpeg -f x11grab` (on Xvfb only: Xwayland's root holds no
 //     picture for them to grab);
+//   - the CPU each grab costs the helper and the X server, beside each path's round trip;
+//   - each stage of a settled region grab beside its peer doing that stage alone on the same
+//     data: the server's copy of the composition's region into a plain client's shared memory
+//     (capture), TurboJPEG encoding the helper's own scaled image decoded from its reply
+//     (encode), and a line of the reply's length written through a pipe and read whole (the
+//     reply's way to the parent: round trip less the helper's total);
 //   - the helper's peak memory;
 //   - on Xvfb, with the host showing 300 windows, 50 grabs written at once (the region path,
 //     and after a move the whole-frame path) beside 50 times the median of one such grab.
@@ -24,11 +30,14 @@
 // ScreenCast portal, the same two rows.
 // Usage: bench-grab-paths [runs-per-path [helper | wayland]]: `helper` measures another build
 // of the helper (an older one, say) with the same bench; `wayland` the desktop rows alone.
+#include <fcntl.h>
 #include <malloc.h>
 #include <simdjson.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +50,11 @@
 #include <thread>
 #include <vector>
 
+#include "base64_decode.h"
 #include "child_process.h"
 #include "cpu_time.h"
 #include "desktop.h"
+#include "jpeg_decode.h"
 #include "sample_viewer.h"
 #include "xcb_peer.h"
 #ifdef KELM_BENCH_WAYLAND
@@ -96,10 +107,14 @@ struct Reply {
     std::size_t dataLength = 0;
     std::map<std::string, double> ms;
     std::string text;  // the line without its data, for messages
+    std::string data;  // the Base64 JPEG, kept only when asked for
+    // CPU milliseconds the grab cost, from writing the request to reading the reply.
+    double helperCpu = 0;
+    double serverCpu = 0;
 };
 
 // The parent's side: the whole reply parsed, as its own JSON reader would.
-Reply parseReply(const std::string& line) {
+Reply parseReply(const std::string& line, bool keepData = false) {
     static thread_local simdjson::dom::parser parser;
     Reply reply;
     simdjson::dom::element root;
@@ -115,6 +130,9 @@ Reply parseReply(const std::string& line) {
     std::string_view data;
     if (root["data"].get(data) == simdjson::SUCCESS) {
         reply.dataLength = data.size();
+        if (keepData) {
+            reply.data = data;
+        }
     }
     simdjson::dom::object ms;
     if (root["ms"].get(ms) == simdjson::SUCCESS) {
@@ -150,18 +168,26 @@ class Helper {
     // Spawned as a parent spawns it: a forked bench would pay copy-on-write faults of its own
     // on every reply buffer it touches after each start, which only the first grabs would see.
     explicit Helper(const std::string& display)
-        : process_(helperProgram, helperOptions({"DISPLAY=" + display})) {}
+        : process_(helperProgram, helperOptions({"DISPLAY=" + display})),
+          server_(kelm::bench::XcbPeer(display).serverPid()) {}
+    // No X server of its own to count: its grabs show no server CPU.
     explicit Helper(const std::vector<std::string>& environment)
         : process_(helperProgram, helperOptions(environment)) {}
 
     // One grab's round trip in milliseconds and its reply.
-    std::pair<double, Reply> grab(int pid, const Area& composition) {
+    std::pair<double, Reply> grab(int pid, const Area& composition, bool keepData = false) {
         const std::string request = grabRequest(++id_, pid, composition).dump() + "\n";
+        const double helperBefore = kelm::bench::processCpuMilliseconds(process_.pid());
+        const double serverBefore = kelm::bench::processCpuMilliseconds(server_);
         const auto start = Clock::now();
         process_.write(request);
         const auto line = process_.readLine(std::chrono::seconds(30));
-        Reply reply = line ? parseReply(*line) : Reply{};
-        return {millisecondsSince(start), std::move(reply)};
+        const double ms = millisecondsSince(start);
+        Reply reply = line ? parseReply(*line, keepData) : Reply{};
+        reply.helperCpu = kelm::bench::processCpuMilliseconds(process_.pid()) - helperBefore;
+        reply.serverCpu =
+            server_ < 0 ? -1.0 : kelm::bench::processCpuMilliseconds(server_) - serverBefore;
+        return {ms, std::move(reply)};
     }
 
     // Grabs written in one go; milliseconds until the last reply is read, and the replies.
@@ -195,6 +221,7 @@ class Helper {
 
   private:
     kelm::test::ChildProcess process_;
+    pid_t server_ = -1;  // none, or not on this machine's local socket: no server CPU then
     int id_ = 0;
 };
 
@@ -207,10 +234,14 @@ class Helper {
 struct PathFigures {
     std::vector<double> roundTrips;
     std::map<std::string, std::vector<double>> stages;
+    std::vector<double> helperCpu;
+    std::vector<double> serverCpu;
     std::size_t dataLength = 0;
 
     void add(double ms, const Reply& reply) {
         roundTrips.push_back(ms);
+        helperCpu.push_back(reply.helperCpu);
+        serverCpu.push_back(reply.serverCpu);
         for (const auto& [stage, value] : reply.ms) {
             stages[stage].push_back(value);
         }
@@ -227,10 +258,154 @@ struct PathFigures {
                 std::printf(" %s %.1f", stage,
                             found == stages.end() ? 0.0 : summarise(found->second).median);
             }
+            std::printf("   cpu ms/grab: helper %.1f", summarise(helperCpu).median);
+            if (const double server = summarise(serverCpu).median; server >= 0) {
+                std::printf(", X server %.1f", server);
+            }
         }
         std::printf("\n");
     }
+
+    double stage(const char* name) const {
+        const auto found = stages.find(name);
+        return found == stages.end() ? 0.0 : summarise(found->second).median;
+    }
 };
+
+// TurboJPEG alone, as the helper calls it (quality 90, 4:2:0, from 32-bit pixels), on the scaled
+// image the helper sent: its reply's JPEG decoded.
+std::optional<Figures> turboJpegAlone(const std::string& base64, int runs) {
+    const auto decoded = kelm::test::decodeJpeg(kelm::test::fromBase64(base64));
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(decoded->width) * decoded->height;
+    std::vector<unsigned char> bgrx(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        bgrx[i * 4] = decoded->rgb[i * 3 + 2];
+        bgrx[i * 4 + 1] = decoded->rgb[i * 3 + 1];
+        bgrx[i * 4 + 2] = decoded->rgb[i * 3];
+    }
+    tjhandle handle = tjInitCompress();
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        const auto start = Clock::now();
+        const int failed = tjCompress2(handle, bgrx.data(), decoded->width, decoded->width * 4,
+                                       decoded->height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 90, 0);
+        ms.push_back(millisecondsSince(start));
+        tjFree(jpeg);
+        if (failed != 0) {
+            tjDestroy(handle);
+            return std::nullopt;
+        }
+    }
+    tjDestroy(handle);
+    return summarise(ms);
+}
+
+// A line of `bytes` through a pipe as large as the helper makes its own (a whole reply in one
+// write), from the write's start until a reader holds the line whole, reading as the parent does.
+Figures pipeWriteAlone(std::size_t bytes, int runs) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {};
+    }
+#ifdef F_SETPIPE_SZ
+    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+#endif
+    std::string line(std::max<std::size_t>(bytes, 1), 'A');
+    line.back() = '\n';
+    std::atomic<int> linesRead{0};
+    std::thread reader([&] {
+        std::string held;
+        std::vector<char> chunk(1 << 16);
+        for (int done = 0; done < runs;) {
+            const ssize_t n = ::read(ends[0], chunk.data(), chunk.size());
+            if (n <= 0) {
+                return;
+            }
+            const std::size_t from = held.size();
+            held.append(chunk.data(), static_cast<std::size_t>(n));
+            if (held.find('\n', from) != std::string::npos) {
+                held.clear();
+                linesRead.store(++done, std::memory_order_release);
+            }
+        }
+    });
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        for (std::size_t written = 0; written < line.size();) {
+            const ssize_t n = ::write(ends[1], line.data() + written, line.size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        while (linesRead.load(std::memory_order_acquire) <= i) {
+            std::this_thread::yield();
+        }
+        ms.push_back(millisecondsSince(start));
+    }
+    reader.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return summarise(ms);
+}
+
+// The server's copy of the composition's region into a plain client's shared memory, with the
+// CPU it costs the server; nothing when the copy fails.
+std::optional<std::pair<Figures, double>> regionCopyAlone(const std::string& display,
+                                                          const kelm::x11test::SampleViewer& viewer,
+                                                          const Area& composition, int runs) {
+    kelm::bench::XcbPeer peer(display);
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    for (int i = 0; i < runs; ++i) {
+        const double before = kelm::bench::processCpuMilliseconds(peer.serverPid());
+        const auto start = Clock::now();
+        if (!peer.readWindow(viewer.mainWindow(), composition.x, composition.y, composition.width,
+                             composition.height)) {
+            return std::nullopt;
+        }
+        ms.push_back(millisecondsSince(start));
+        cpu.push_back(kelm::bench::processCpuMilliseconds(peer.serverPid()) - before);
+    }
+    return std::make_pair(summarise(ms), summarise(cpu).median);
+}
+
+void printStagePeers(const std::string& display, const kelm::x11test::SampleViewer& viewer,
+                     const Area& composition, const PathFigures& region, const Reply& sample,
+                     int runs) {
+    const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+    std::printf("  stages of a settled region grab beside their peers alone (medians):\n");
+    if (const auto copy = regionCopyAlone(display, viewer, composition, runs)) {
+        const double capture = region.stage("capture");
+        std::printf(
+            "    capture %6.2f ms   server's region copy alone %6.2f ms (X server cpu "
+            "%.2f ms) = %.2f x\n",
+            capture, copy->first.median, copy->second, ratio(capture, copy->first.median));
+    } else {
+        std::printf("    capture: the server's region copy failed\n");
+    }
+    if (const auto turbo = turboJpegAlone(sample.data, runs)) {
+        const double encode = region.stage("encode");
+        std::printf(
+            "    encode  %6.2f ms   TurboJPEG alone, one core, on the scaled image %6.2f ms = %.2f "
+            "x\n",
+            encode, turbo->median, ratio(encode, turbo->median));
+    } else {
+        std::printf("    encode: the reply's JPEG did not decode\n");
+    }
+    const double reply = summarise(region.roundTrips).median - region.stage("total");
+    const Figures pipe = pipeWriteAlone(region.dataLength + 200, runs);
+    std::printf(
+        "    reply   %6.2f ms   pipe write of its length alone %6.2f ms = %.2f x "
+        "(round trip less the helper's total)\n",
+        reply, pipe.median, ratio(reply, pipe.median));
+}
 
 // One process per grab, as a peer does it; nothing when the peer is missing or fails.
 std::optional<PathFigures> peer(const std::string& command, int runs) {
@@ -350,18 +525,22 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     if (const auto [ms, reply] = helper.grab(pid, composition); !reply.ok) {
         fail("first grab", reply);
     }
+    Reply sample;  // a settled region grab's reply with its image
     const auto regionGrabs = [&] {
         PathFigures figures;
         // Should the manager still move the window, a grab searches anew and the next checks
         // again.
         for (int attempt = 0; attempt < 2 * runs && figures.roundTrips.size() < std::size_t(runs);
              ++attempt) {
-            const auto [ms, reply] = helper.grab(pid, composition);
+            auto [ms, reply] = helper.grab(pid, composition, sample.data.empty());
             if (!reply.ok) {
                 fail("region grab", reply);
             }
             if (reply.source == "region") {
                 figures.add(ms, reply);
+                if (!reply.data.empty()) {
+                    sample = std::move(reply);
+                }
             }
         }
         return figures;
@@ -370,6 +549,7 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     // kSettledSeconds).
     const PathFigures region = regionGrabs();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettledSeconds));
+    sample = Reply{};
     const PathFigures regionSettled = regionGrabs();
     // A moved composition: the region check fails, the whole frame is captured and searched.
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
@@ -473,6 +653,7 @@ void benchDisplay(const std::string& server, const std::string& display, const S
     } else if (peers) {
         std::printf("  peer: ffmpeg -f x11grab failed or is missing\n");
     }
+    printStagePeers(display, viewer, composition, regionSettled, sample, runs);
     std::printf("  helper peak memory %.1f MB = %.2f x the frame's %.1f MB\n", peak / 1024.0,
                 peak / 1024.0 / frameMB, frameMB);
     // weston places each new window where it likes, over the composition too: Xvfb only.

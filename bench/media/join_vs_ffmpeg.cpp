@@ -5,7 +5,10 @@
 // (voluntary and forced) count those waits: each one may leave a thread queued behind others.
 // A `cp` of the picture file in each round is the disk's own speed: how far the join is from it.
 //
-//   bench_media_join [rounds]      (default 7; each round runs both, in alternating order)
+//   bench_media_join [rounds [other-join]]
+// rounds: default 7; each round runs both, in alternating order. other-join: another build of
+// kelm-media-join (an older one, say), run in each round beside ours, in alternating order too,
+// with its output compared byte for byte with ours.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -96,15 +99,41 @@ struct Series {
     }
 
     void print(const char* name, int decimals, const char* unit) const {
-        std::printf("median %s: join %.*f %s, ffmpeg %.*f %s, paired ratio %.2f\n", name, decimals,
-                    median(ours), unit, decimals, median(theirs), unit, median(ratios));
+        print(name, decimals, unit, "ffmpeg");
+    }
+
+    void print(const char* name, int decimals, const char* unit, const char* peer) const {
+        std::printf("median %s: join %.*f %s, %s %.*f %s, paired ratio %.2f\n", name, decimals,
+                    median(ours), unit, peer, decimals, median(theirs), unit, median(ratios));
     }
 };
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::FILE* first = std::fopen(a.c_str(), "rb");
+    std::FILE* second = std::fopen(b.c_str(), "rb");
+    bool same = first != nullptr && second != nullptr;
+    std::vector<char> one(1 << 20), other(1 << 20);
+    while (same) {
+        const size_t read = std::fread(one.data(), 1, one.size(), first);
+        same = std::fread(other.data(), 1, other.size(), second) == read &&
+               std::equal(one.begin(), one.begin() + static_cast<long>(read), other.begin());
+        if (read == 0) {
+            break;
+        }
+    }
+    for (std::FILE* file : {first, second}) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    return same;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string otherJoin = argc > 2 ? argv[2] : "";
     std::string pattern = "/tmp/kelm-bench-media-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         return 1;
@@ -129,12 +158,23 @@ int main(int argc, char** argv) {
                                              picture,  "-i",       sound,  "-map",  "0:v:0", "-map",
                                              "1:a:0",  "-c",       "copy", output};
     const std::vector<std::string> cp = {"cp", picture, copied};
-    // One unmeasured run of each warms the page cache for both alike.
-    measure(join);
+    const std::string otherOutput = (folder / "joined-by-other.mp4").string();
+    const std::vector<std::string> other = {otherJoin, picture, sound, otherOutput};
+    // One unmeasured run of each warms the page cache for both alike. ffmpeg writes where the
+    // join does, so the join runs last before the files are compared.
     measure(ffmpeg);
     measure(cp);
+    measure(join);
+    if (!otherJoin.empty()) {
+        measure(other);
+        std::printf(
+            "the other join's file (%ju bytes) is %s ours (%ju bytes)\n",
+            static_cast<std::uintmax_t>(fs::file_size(otherOutput)),
+            sameBytes(output, otherOutput) ? "byte for byte the same as" : "NOT the same as",
+            static_cast<std::uintmax_t>(fs::file_size(output)));
+    }
 
-    Series wall, cpu, memory, switches, disk;
+    Series wall, cpu, memory, switches, disk, versus;
     printLoad("before");
     std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s\n", "round", "join s", "ffmpeg s",
                 "join cpu", "ffmpeg cpu", "join MB", "ffmpeg MB", "cp s");
@@ -149,6 +189,17 @@ int main(int argc, char** argv) {
         }
         // Each copy replaces the one before, as each join replaces its output.
         const Run copy = measure(cp);
+        if (!otherJoin.empty()) {
+            Run mine{}, older{};
+            if (round % 2 == 0) {
+                older = measure(other);
+                mine = measure(join);
+            } else {
+                mine = measure(join);
+                older = measure(other);
+            }
+            versus.add(mine.seconds, older.seconds);
+        }
         std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.1f %10.1f %10.3f\n", round + 1,
                     ours.seconds, theirs.seconds, ours.cpuSeconds, theirs.cpuSeconds,
                     ours.peakMegabytes, theirs.peakMegabytes, copy.seconds);
@@ -165,6 +216,9 @@ int main(int argc, char** argv) {
     switches.print("context switches", 0, "per run");
     std::printf("median wall time of cp of the picture file: %.3f s, join / cp paired ratio %.2f\n",
                 median(disk.theirs), median(disk.ratios));
+    if (!otherJoin.empty()) {
+        versus.print("wall time beside the other join", 3, "s", "other join");
+    }
     fs::remove_all(folder);
     return 0;
 }

@@ -396,6 +396,27 @@ TEST(MediaJoin, SymbolicLinkAtTheOutputPathIsReplacedAndItsTargetKept) {
     }
 }
 
+// The old output is let go of, never emptied: a second name of that file keeps what it held,
+// whichever way the join ends.
+TEST(MediaJoin, OldOutputIsUnlinkedAndAnotherNameOfItKeepsItsBytes) {
+    const TempFolder folder;
+    const std::string output = folder.path("joined.mp4");
+    const std::string otherName = folder.path("kept.txt");
+    for (const bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds ? "join succeeds" : "join fails");
+        writeText(output, "an older file");
+        fs::create_hard_link(output, otherName);
+        const Outcome outcome = runJoin(
+            {succeeds ? fixtures().h264WithSound : fixtures().sound, fixtures().sound, output});
+        EXPECT_EQ(outcome.status, succeeds ? 0 : 1);
+        EXPECT_EQ(readText(otherName), "an older file");
+        EXPECT_EQ(fs::hard_link_count(otherName), 1u);
+        EXPECT_EQ(fs::exists(output), succeeds);
+        fs::remove(otherName);
+        fs::remove(output);
+    }
+}
+
 TEST(MediaJoin, OutputNamingAnInputIsRefusedBeforeAnythingIsRemoved) {
     const TempFolder folder;
     const std::string picture = folder.path("picture.mp4");

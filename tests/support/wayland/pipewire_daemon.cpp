@@ -66,7 +66,19 @@ PipeWireDaemon::PipeWireDaemon() {
     }
     runtimeDir_ = folder;
     chmod(folder, 0700);
+    try {
+        start();
+    } catch (...) {
+        // The destructor does not run for a daemon that never was: end what started here.
+        stop();
+        bus_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
+        throw;
+    }
+}
 
+void PipeWireDaemon::start() {
     test::ChildProcess::Options busOptions;
     busOptions.arguments = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
     busOptions.errorPipe = false;

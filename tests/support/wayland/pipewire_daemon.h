@@ -29,6 +29,8 @@ class PipeWireDaemon {
     std::string logs() const;
 
   private:
+    void start();
+
     std::string runtimeDir_;
     std::string busAddress_;
     std::unique_ptr<test::ChildProcess> bus_;
