@@ -38,6 +38,20 @@ double patternDifference(const Json& reply) {
     return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
 }
 
+// A file or folder of the test's, removed however the test ends.
+class Scratch {
+  public:
+    explicit Scratch(std::filesystem::path path) : path_(std::move(path)) {}
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 // One desktop for the program; a helper of its own for each test, granted KWin's interfaces by
 // the .desktop file the package installs.
 class KdeGrab : public ::testing::Test {
@@ -200,10 +214,10 @@ TEST_F(KdeGrab, AWarmStreamFollowsTheHostsChanges) {
 TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
     const Area composition{100, 80, 480, 270};
     const auto shown = host(800, 560, composition);
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("kelm-kde-dump-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "frame.jpg";
+    const Scratch dir(std::filesystem::temp_directory_path() /
+                      ("kelm-kde-dump-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(dir.path());
+    const auto path = dir.path() / "frame.jpg";
 
     const Json dumped = grab(shown->pid(), composition, {{"dumpPath", path.string()}});
     ASSERT_EQ(dumped.at("ok"), true) << dumped.dump();
@@ -220,7 +234,6 @@ TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
     EXPECT_EQ(missed.at("reason"), "not-found");
     EXPECT_NE(missed.at("detail").get<std::string>().find("800x560"), std::string::npos)
         << missed.dump();
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
@@ -243,8 +256,9 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
 // permission failure, not another window nor not-running.
 TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     const auto shown = host(800, 600, {100, 100, 320, 180});
-    const auto copy =
-        std::filesystem::temp_directory_path() / ("kelm-ungranted-" + std::to_string(::getpid()));
+    const Scratch scratch(std::filesystem::temp_directory_path() /
+                          ("kelm-ungranted-" + std::to_string(::getpid())));
+    const auto& copy = scratch.path();
     std::filesystem::copy_file(KELM_VIEWER_GRAB, copy,
                                std::filesystem::copy_options::overwrite_existing);
     helper_ = std::make_unique<test::ChildProcess>(copy.string(), std::vector<std::string>{},
@@ -254,7 +268,6 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     EXPECT_EQ(reply.at("ok"), false);
     EXPECT_EQ(reply.at("reason"), "permission") << reply.dump();
     helper_.reset();
-    std::filesystem::remove(copy);
 }
 
 }  // namespace
