@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,31 @@ bool waitFor(ChildProcess& child, const std::function<bool()>& reached) {
         std::this_thread::yield();
     }
     return true;
+}
+
+// Waits until every thread of the process shows as stopped by a signal (the stop reaches each
+// thread on its own, once a write it has under way has returned); false when they never do.
+bool stopped(pid_t pid) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < giveUp) {
+        bool all = true;
+        std::error_code gone;
+        for (const auto& task : fs::directory_iterator(tasks, gone)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses and may hold spaces.
+            const auto close = line.rfind(')');
+            all = all && close != std::string::npos && close + 2 < line.size() &&
+                  line[close + 2] == 'T';
+        }
+        if (all && !gone) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 // Every packet of both tracks is in the file, and its last second decodes without an error.
@@ -193,8 +219,10 @@ TEST_F(JoinOutput, SecondJoinOfTheSameOutputFailsAndLeavesTheFirstAlone) {
     const std::string partial = partialOf(folder);
     ChildProcess first = startJoin(output);
     ASSERT_TRUE(waitFor(first, [&] { return sizeOf(partial) > 0; }));
-    // Held still, so that the second join certainly runs while the first one writes.
+    // Held still, so that the second join certainly runs while the first one writes. The stop
+    // takes effect once a write under way has returned: only then has the file its last size.
     kill(first.pid(), SIGSTOP);
+    ASSERT_TRUE(stopped(first.pid()));
     const auto written = sizeOf(partial);
 
     ChildProcess second = startJoin(output);
