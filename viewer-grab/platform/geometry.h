@@ -23,9 +23,9 @@ struct PointRect {
     friend bool operator==(const PointRect&, const PointRect&) = default;
 };
 
-// The edges of a rectangle of any coordinate type: right and bottom lie just past it.
+// The edges of a rectangle of any coordinate type, right and bottom just past it.
 template <typename Coordinate>
-struct Edges {
+struct HalfOpenEdges {
     Coordinate left{};
     Coordinate top{};
     Coordinate right{};
@@ -42,14 +42,14 @@ struct Edges {
 template <typename Rectangle>
 auto commonEdges(const Rectangle& a, const Rectangle& b) {
     using Coordinate = decltype(a.x);
-    return Edges<Coordinate>{std::max(a.x, b.x), std::max(a.y, b.y),
-                             std::min<Coordinate>(a.x + a.width, b.x + b.width),
-                             std::min<Coordinate>(a.y + a.height, b.y + b.height)};
+    return HalfOpenEdges<Coordinate>{std::max(a.x, b.x), std::max(a.y, b.y),
+                                     std::min<Coordinate>(a.x + a.width, b.x + b.width),
+                                     std::min<Coordinate>(a.y + a.height, b.y + b.height)};
 }
 
 // The rectangle between edges that have not crossed.
 template <typename Rectangle, typename Coordinate>
-Rectangle between(const Edges<Coordinate>& edges) {
+Rectangle between(const HalfOpenEdges<Coordinate>& edges) {
     return Rectangle{edges.left, edges.top, edges.right - edges.left, edges.bottom - edges.top};
 }
 

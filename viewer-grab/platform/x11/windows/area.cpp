@@ -19,8 +19,8 @@ bool meets(const PixelArea& a, const PixelArea& b) {
 
 std::optional<PixelArea> pixelArea(const PointRect& rect) {
     constexpr double kLimit = kLargestCoordinate;
-    const Edges<double> whole{std::floor(rect.minX()), std::floor(rect.minY()),
-                              std::ceil(rect.maxX()), std::ceil(rect.maxY())};
+    const HalfOpenEdges<double> whole{std::floor(rect.minX()), std::floor(rect.minY()),
+                                      std::ceil(rect.maxX()), std::ceil(rect.maxY())};
     const auto widened = between<PointRect>(whole);
     // Asked first so that a rectangle with no size, or not a number, is never converted.
     if (!(whole.right > whole.left && whole.bottom > whole.top) ||
