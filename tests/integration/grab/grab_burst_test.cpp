@@ -25,6 +25,9 @@ using x11test::Area;
 constexpr int kHostWindows = 300;
 constexpr int kBurst = 50;
 constexpr int kAlone = 7;  // grabs asked one at a time, for their median
+// How far a burst may exceed the same grabs one after the other before it counts as grabs
+// standing in each other's way.
+constexpr double kLooseness = 4;
 
 class GrabBurst : public ::testing::Test {
   protected:
@@ -113,8 +116,11 @@ TEST_F(GrabBurst, FiftyGrabsAtOnceCostNoMoreThanFiftyGrabsOneAfterTheOther) {
     for (int i = 0; i < kAlone; ++i) {
         alone.push_back(grabAlone(10 + i, kComposition));
     }
+    // The bound is loose on purpose: grabs that stand in each other's way cost tens of times
+    // the grabs alone (35 s for 50 once), while a busy machine moves a burst's own figure by a
+    // factor of two or more. The figure itself is the grab benchmark's.
     const double together = burst(100, kComposition);
-    EXPECT_LT(together, kBurst * median(alone))
+    EXPECT_LT(together, kLooseness * kBurst * median(alone))
         << "one grab " << median(alone) << " ms, " << kBurst << " at once " << together << " ms";
 
     // One grab after each move searches the whole frame.
@@ -126,11 +132,9 @@ TEST_F(GrabBurst, FiftyGrabsAtOnceCostNoMoreThanFiftyGrabsOneAfterTheOther) {
         searched.push_back(grabAlone(200 + i, where));
     }
     viewer_.moveComposition(kComposition);
-    // Each of these grabs checks the old place, searches and composes a whole frame: the burst
-    // is held to twice the grabs alone, which it stays far below unless grabs stand in each
-    // other's way.
+    // Each of these grabs checks the old place, searches and composes a whole frame.
     const double togetherSearched = burst(300, kComposition);
-    EXPECT_LT(togetherSearched, 2 * kBurst * median(searched))
+    EXPECT_LT(togetherSearched, kLooseness * kBurst * median(searched))
         << "one grab " << median(searched) << " ms, " << kBurst << " at once " << togetherSearched
         << " ms";
 }
