@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "request/output_queue.h"
@@ -57,8 +59,16 @@ class ReplyCapture {
     const std::string& finish() {
         if (queue_) {
             queue_->drainAndClose();
-            channel_.reset();
-            queue_.reset();
+            // A request the loop abandoned at end of input may still reach the channel, as in
+            // the helper, which never destroys it: kept for the rest of the test program, where
+            // it stays reachable. Nothing is written after the drain.
+            static auto* const retired = new std::vector<
+                std::pair<std::unique_ptr<OutputQueue>, std::unique_ptr<ReplyChannel>>>();
+            static std::mutex retiring;
+            {
+                std::lock_guard guard(retiring);
+                retired->emplace_back(std::move(queue_), std::move(channel_));
+            }
             ::close(writeEnd_);
             reader_.join();
             ::close(readEnd_);
