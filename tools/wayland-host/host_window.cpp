@@ -5,8 +5,10 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace kelm::wayland_host {
@@ -37,6 +39,9 @@ const wl_callback_listener kFrameListener = {FrameDone::callback};
 HostWindow::~HostWindow() {
     close();
     destroyBuffers();
+    if (viewporter_) {
+        wp_viewporter_destroy(viewporter_);
+    }
     if (wmBase_) {
         xdg_wm_base_destroy(wmBase_);
     }
@@ -66,6 +71,9 @@ void HostWindow::global(void* data, wl_registry* registry, std::uint32_t name,
         self->wmBase_ =
             static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(self->wmBase_, &kWmBaseListener, self);
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        self->viewporter_ = static_cast<wp_viewporter*>(
+            wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
     }
 }
 
@@ -82,8 +90,10 @@ void HostWindow::released(void* data, wl_buffer*) {
     static_cast<Buffer*>(data)->busy = false;
 }
 
-std::string HostWindow::open(Picture& picture, const std::string& title, const std::string& appId) {
+std::string HostWindow::open(Picture& picture, const std::string& title, const std::string& appId,
+                             double scale) {
     picture_ = &picture;
+    scale_ = scale;
     display_ = wl_display_connect(nullptr);
     if (!display_) {
         return "cannot connect to the Wayland display (WAYLAND_DISPLAY)";
@@ -96,7 +106,20 @@ std::string HostWindow::open(Picture& picture, const std::string& title, const s
         return "the compositor offers no wl_compositor, wl_shm and xdg_wm_base";
     }
 
+    const bool whole = scale == std::round(scale);
+    if (!whole && !viewporter_) {
+        return "the compositor offers no wp_viewporter for a fractional scale";
+    }
+    if (whole && scale > 1 && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(compositor_)) < 3) {
+        return "the compositor's wl_compositor has no buffer scale";
+    }
+
     surface_ = wl_compositor_create_surface(compositor_);
+    if (!whole) {
+        viewport_ = wp_viewporter_get_viewport(viewporter_, surface_);
+    } else if (scale > 1) {
+        wl_surface_set_buffer_scale(surface_, static_cast<std::int32_t>(scale));
+    }
     xdgSurface_ = xdg_wm_base_get_xdg_surface(wmBase_, surface_);
     static const xdg_surface_listener surfaceListener = {configure};
     xdg_surface_add_listener(xdgSurface_, &surfaceListener, this);
@@ -193,7 +216,13 @@ bool HostWindow::commit(int x, int y, int width, int height) {
     std::memcpy(buffer->memory, picture_->pixels(), buffer->size);
     buffer->busy = true;
     wl_surface_attach(surface_, buffer->buffer, 0, 0);
-    wl_surface_damage(surface_, x, y, width, height);
+    if (viewport_) {
+        // The window's size in points: the buffer's, over the scale.
+        wp_viewport_set_destination(
+            viewport_, static_cast<std::int32_t>(std::lround(buffer->width / scale_)),
+            static_cast<std::int32_t>(std::lround(buffer->height / scale_)));
+    }
+    wl_surface_damage_buffer(surface_, x, y, width, height);
     wl_surface_commit(surface_);
     return wl_display_roundtrip(display_) >= 0;
 }
@@ -216,6 +245,10 @@ void HostWindow::close() {
     if (xdgSurface_) {
         xdg_surface_destroy(xdgSurface_);
         xdgSurface_ = nullptr;
+    }
+    if (viewport_) {
+        wp_viewport_destroy(viewport_);
+        viewport_ = nullptr;
     }
     if (surface_) {
         wl_surface_destroy(surface_);

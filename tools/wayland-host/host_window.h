@@ -13,6 +13,8 @@ struct wl_display;
 struct wl_registry;
 struct wl_shm;
 struct wl_surface;
+struct wp_viewport;
+struct wp_viewporter;
 struct xdg_surface;
 struct xdg_toplevel;
 struct xdg_wm_base;
@@ -20,6 +22,9 @@ struct xdg_wm_base;
 namespace kelm::wayland_host {
 
 // One xdg-shell toplevel showing a Picture through wl_shm buffers, on $WAYLAND_DISPLAY.
+// The picture is in buffer pixels; the window is `scale` times smaller in the compositor's
+// points, as a HiDPI client draws on a scaled output: a whole scale through the buffer scale,
+// a fractional one through a viewport.
 class HostWindow {
   public:
     HostWindow() = default;
@@ -29,7 +34,8 @@ class HostWindow {
 
     // Connects, maps the window with the picture and waits until the compositor has shown it
     // (its first frame callback). Returns an error text, empty on success.
-    std::string open(Picture& picture, const std::string& title, const std::string& appId);
+    std::string open(Picture& picture, const std::string& title, const std::string& appId,
+                     double scale = 1);
 
     // Shows the picture again after it changed (all of it, or only `damaged` when given):
     // a new buffer committed, answered once the compositor has taken it. False once the
@@ -71,9 +77,12 @@ class HostWindow {
     wl_shm* shm_ = nullptr;
     xdg_wm_base* wmBase_ = nullptr;
     wl_surface* surface_ = nullptr;
+    wp_viewporter* viewporter_ = nullptr;
+    wp_viewport* viewport_ = nullptr;
     xdg_surface* xdgSurface_ = nullptr;
     xdg_toplevel* toplevel_ = nullptr;
     Picture* picture_ = nullptr;
+    double scale_ = 1;
     std::vector<Buffer*> buffers_;
     bool configured_ = false;
     bool closedByCompositor_ = false;

@@ -2,7 +2,7 @@
 // does on X11: one xdg-shell window painted pasteboard grey with the composition test pattern.
 //
 //   kelm-wayland-host [--window WIDTHxHEIGHT] [--comp WIDTHxHEIGHT+X+Y] [--pattern photo]
-//                     [--title TEXT] [--app-id ID] [--no-commands]
+//                     [--scale S] [--title TEXT] [--app-id ID] [--no-commands]
 //
 // Prints "ready WIDTH HEIGHT" once the compositor has shown the window, then answers one command
 // per line on standard input (listed in kHelp below), each once the compositor has taken it.
@@ -27,8 +27,8 @@ void say(const std::string& line) {
 }
 
 constexpr const char* kUsage =
-    "usage: kelm-wayland-host [--window WxH] [--comp WxH+X+Y] [--pattern photo] [--title TEXT]\n"
-    "                         [--app-id ID] [--no-commands]";
+    "usage: kelm-wayland-host [--window WxH] [--comp WxH+X+Y] [--pattern photo] [--scale S]\n"
+    "                         [--title TEXT] [--app-id ID] [--no-commands]";
 
 constexpr kelm::ProgramHelp kHelp{
     "kelm-wayland-host", kUsage,
@@ -47,6 +47,9 @@ constexpr kelm::ProgramHelp kHelp{
     "  --window WxH       the window's size\n"
     "  --comp WxH+X+Y     the composition's size and place inside the window\n"
     "  --pattern photo    a photo-like composition in place of the gradients\n"
+    "  --scale S          draw at S buffer pixels per point (1 to 8), as a HiDPI client does on a\n"
+    "                     scaled output: the window and composition sizes and places, here and\n"
+    "                     in the commands, are in points, and their pixels are S times as many\n"
     "  --title TEXT       the window's title (default \"Kelm Wayland Host\")\n"
     "  --app-id ID        the window's application id (default kelm-wayland-host)\n"
     "  --no-commands      read no commands: stay until killed\n"
@@ -72,12 +75,14 @@ std::string_view nextWord(std::string_view& line) {
 }
 
 using kelm::sample::Geometry;
+using kelm::sample::scaled;
 using kelm::wayland_host::HostWindow;
 using kelm::wayland_host::Picture;
 
-// Applies one command; returns its answer. Sets `quit` for "exit" and when the compositor is
-// gone.
-std::string apply(std::string_view line, Picture& picture, HostWindow& window, bool& quit) {
+// Applies one command, its geometry in points; returns its answer. Sets `quit` for "exit" and
+// when the compositor is gone.
+std::string apply(std::string_view line, double scale, Geometry& size, Picture& picture,
+                  HostWindow& window, bool& quit) {
     const std::string_view command = nextWord(line);
     const std::string_view argument = nextWord(line);
     if (!nextWord(line).empty()) {
@@ -95,29 +100,31 @@ std::string apply(std::string_view line, Picture& picture, HostWindow& window, b
         if (!g) {
             return "error comp wants WIDTHxHEIGHT+X+Y";
         }
-        picture.moveComposition(*g);
+        picture.moveComposition(scaled(*g, scale));
         shown = window.show();
     } else if (command == "size") {
         const auto g = kelm::sample::parseGeometry(argument);
         if (!g || g->x != 0 || g->y != 0) {
             return "error size wants WIDTHxHEIGHT";
         }
-        picture.resize(g->width, g->height);
+        const Geometry pixels = scaled(*g, scale);
+        picture.resize(pixels.width, pixels.height);
+        size = *g;
         shown = window.show();
     } else if (command == "paint") {
         const auto g = kelm::sample::parseGeometry(argument);
         if (!g) {
             return "error paint wants WIDTHxHEIGHT+X+Y";
         }
-        const kelm::sample::Rgb colour = picture.paint(*g);
+        const Geometry pixels = scaled(*g, scale);
+        const kelm::sample::Rgb colour = picture.paint(pixels);
         answer = "ok " + std::to_string(colour.r) + " " + std::to_string(colour.g) + " " +
                  std::to_string(colour.b);
-        shown = window.show(*g);
+        shown = window.show(pixels);
     } else if (command == "touch") {
         shown = window.show(Geometry{0, 0, 1, 1});
     } else if (command == "where") {
-        answer =
-            "ok 0 0 " + std::to_string(picture.width()) + " " + std::to_string(picture.height());
+        answer = "ok 0 0 " + std::to_string(size.width) + " " + std::to_string(size.height);
     } else {
         return "error unknown command";
     }
@@ -139,6 +146,7 @@ int main(int argc, char** argv) {
     auto pattern = kelm::sample::Pattern::gradients;
     std::string title = "Kelm Wayland Host";
     std::string appId = "kelm-wayland-host";
+    double scale = 1;
     bool commands = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
@@ -155,6 +163,12 @@ int main(int argc, char** argv) {
                 return usage("the only other pattern is photo");
             }
             pattern = kelm::sample::Pattern::photo;
+        } else if (flag == "--scale") {
+            const auto parsed = kelm::sample::parseScale(value);
+            if (!parsed) {
+                return usage("a scale is a number from 1 to 8");
+            }
+            scale = *parsed;
         } else if (flag == "--title") {
             title = value;
         } else if (flag == "--app-id") {
@@ -170,9 +184,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    Picture picture(size.width, size.height, composition, pattern);
+    const Geometry pixels = scaled(size, scale);
+    Picture picture(pixels.width, pixels.height, scaled(composition, scale), pattern);
     HostWindow window;
-    if (const std::string error = window.open(picture, title, appId); !error.empty()) {
+    if (const std::string error = window.open(picture, title, appId, scale); !error.empty()) {
         std::fprintf(stderr, "kelm-wayland-host: %s\n", error.c_str());
         return 1;
     }
@@ -208,7 +223,7 @@ int main(int argc, char** argv) {
         while (!quit && (end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            say(apply(line, picture, window, quit));
+            say(apply(line, scale, size, picture, window, quit));
         }
     }
     return 0;

@@ -27,6 +27,8 @@ const org_kde_plasma_window_listener kWindowEvents = {
     .state_changed =
         [](void* data, org_kde_plasma_window*, std::uint32_t flags) {
             of(data).minimised = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) != 0;
+            of(data).onAllDesktops =
+                (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ON_ALL_DESKTOPS) != 0;
         },
     .virtual_desktop_changed = [](void*, org_kde_plasma_window*, std::int32_t) {},
     .themed_icon_name_changed = ignoreText,
@@ -46,8 +48,10 @@ const org_kde_plasma_window_listener kWindowEvents = {
             of(data).listed.pid =
                 pid == 0 ? std::nullopt : std::optional<ProcessId>(static_cast<ProcessId>(pid));
         },
-    .virtual_desktop_entered = ignoreText,
-    .virtual_desktop_left = ignoreText,
+    .virtual_desktop_entered = [](void* data, org_kde_plasma_window*,
+                                  const char* desktop) { of(data).desktops.insert(desktop); },
+    .virtual_desktop_left = [](void* data, org_kde_plasma_window*,
+                               const char* desktop) { of(data).desktops.erase(desktop); },
     .application_menu = [](void*, org_kde_plasma_window*, const char*, const char*) {},
     .activity_entered = ignoreText,
     .activity_left = ignoreText,
@@ -120,14 +124,20 @@ bool KdeWindowList::settled() const {
                        [](const auto& entry) { return entry.second->initialised; });
 }
 
-std::vector<SourceWindow> KdeWindowList::windows() const {
+std::vector<SourceWindow> KdeWindowList::windows(
+    const std::optional<std::string>& currentDesktop) const {
     std::vector<SourceWindow> listed;
     for (const auto& [uuid, window] : windows_) {
         if (!window->initialised) {
             continue;
         }
         SourceWindow entry = window->listed;
-        entry.onScreen = !window->minimised;
+        // KWin lists every window, also those of the desktops not shown: on another one a
+        // window is as hidden as a minimised one.
+        const bool shownDesktop = !currentDesktop || window->onAllDesktops ||
+                                  window->desktops.empty() ||
+                                  window->desktops.contains(*currentDesktop);
+        entry.onScreen = !window->minimised && shownDesktop;
         const auto at = std::find(stacking_.begin(), stacking_.end(), uuid);
         entry.stackingOrder = at == stacking_.end() ? -1 : at - stacking_.begin();
         listed.push_back(std::move(entry));

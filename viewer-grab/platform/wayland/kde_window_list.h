@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ class KdeWindowList {
 
     // Whether every window announced so far has sent its whole initial state.
     bool settled() const;
-    // The windows shown now, in the order they were announced.
-    std::vector<SourceWindow> windows() const;
+    // The windows managed now, in the order they were announced; a window is on screen when it
+    // is not minimised and shows on `currentDesktop` (every window does while that is unknown).
+    std::vector<SourceWindow> windows(const std::optional<std::string>& currentDesktop) const;
     // The UUID of a listed window, or nothing when it is gone.
     std::optional<std::string> uuid(WindowId id) const;
 
@@ -44,6 +46,9 @@ class KdeWindowList {
         std::string uuid;
         SourceWindow listed;
         bool minimised = false;
+        // The virtual desktops it shows on: all of them when it is on none.
+        std::set<std::string> desktops;
+        bool onAllDesktops = false;
         bool initialised = false;
     };
     void announce(const char* uuid);

@@ -1,5 +1,6 @@
 #include "platform/wayland/kde_window_source.h"
 
+#include <plasma-virtual-desktop-client-protocol.h>
 #include <plasma-window-management-client-protocol.h>
 #include <wayland-client.h>
 #include <zkde-screencast-unstable-v1-client-protocol.h>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "platform/wayland/kde_connection.h"
+#include "platform/wayland/kde_virtual_desktops.h"
 #include "platform/wayland/kde_window_list.h"
 #include "platform/wayland/wayland_errors.h"
 
@@ -33,6 +35,7 @@ constexpr auto kAnswerTime = 5s;
 // Windows are announced with their UUIDs since version 13.
 constexpr std::uint32_t kManagerVersion = 13;
 constexpr std::uint32_t kScreencastVersion = 1;
+constexpr std::uint32_t kVirtualDesktopVersion = 1;
 
 // What KWin answered, or did not, besides a window that is gone.
 [[noreturn]] void fail(const std::string& description) {
@@ -125,6 +128,7 @@ class KdeSession {
                 zkde_screencast_stream_unstable_v1_close(stream->proxy);
             }
             list_.reset();
+            desktops_.reset();
             if (screencast_ != nullptr) {
                 zkde_screencast_unstable_v1_destroy(screencast_);
             }
@@ -142,6 +146,9 @@ class KdeSession {
             return nullptr;
         }
         session->list_ = std::make_unique<KdeWindowList>(session->manager_, std::move(ids));
+        if (session->desktopManager_ != nullptr) {
+            session->desktops_ = std::make_unique<KdeVirtualDesktops>(session->desktopManager_);
+        }
         session->connection_->start();
         return session;
     }
@@ -227,6 +234,16 @@ class KdeSession {
                         self.screencast_ = static_cast<zkde_screencast_unstable_v1*>(
                             wl_registry_bind(registry, name, &zkde_screencast_unstable_v1_interface,
                                              kScreencastVersion));
+                    } else if (std::strcmp(interface,
+                                           org_kde_plasma_virtual_desktop_management_interface
+                                               .name) == 0 &&
+                               self.desktopManager_ == nullptr) {
+                        self.desktopManager_ =
+                            static_cast<org_kde_plasma_virtual_desktop_management*>(
+                                wl_registry_bind(
+                                    registry, name,
+                                    &org_kde_plasma_virtual_desktop_management_interface,
+                                    kVirtualDesktopVersion));
                     }
                 },
             .global_remove = [](void*, wl_registry*, std::uint32_t) {},
@@ -238,6 +255,10 @@ class KdeSession {
             if (manager_ != nullptr) {
                 org_kde_plasma_window_management_destroy(manager_);
                 manager_ = nullptr;
+            }
+            if (desktopManager_ != nullptr) {
+                org_kde_plasma_virtual_desktop_management_destroy(desktopManager_);
+                desktopManager_ = nullptr;
             }
             return false;
         }
@@ -266,11 +287,15 @@ class KdeSession {
         auto* listing = self.listings_.at(callback);
         self.listings_.erase(callback);
         wl_callback_destroy(callback);
-        if (!self.list_->settled() && ++listing->syncs < kListingSyncs) {
+        const bool settled =
+            self.list_->settled() && (!self.desktops_ || self.desktops_->settled());
+        if (!settled && ++listing->syncs < kListingSyncs) {
             self.awaitSync(listing);
             return;
         }
-        listing->result.set_value(self.list_->windows());
+        // Without virtual desktops (a KWin that does not offer them) every window shows.
+        listing->result.set_value(
+            self.list_->windows(self.desktops_ ? self.desktops_->current() : std::nullopt));
         delete listing;
     }
 
@@ -311,8 +336,10 @@ class KdeSession {
     std::unique_ptr<KdeConnection> connection_;
     wl_registry* registry_ = nullptr;
     org_kde_plasma_window_management* manager_ = nullptr;  // handed to list_
+    org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;  // to desktops_
     zkde_screencast_unstable_v1* screencast_ = nullptr;
     std::unique_ptr<KdeWindowList> list_;
+    std::unique_ptr<KdeVirtualDesktops> desktops_;  // nothing when KWin offers none
     std::map<wl_callback*, Listing*> listings_;  // each waiting for its sync
     std::set<std::shared_ptr<StreamState>> streams_;
 };
