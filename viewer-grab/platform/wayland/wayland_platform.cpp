@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/thread_safety.h"
+#include "platform/wayland/frame_scale.h"
 #include "platform/wayland/wayland_errors.h"
 #include "platform/wayland/wayland_stream.h"
 
@@ -82,8 +83,9 @@ class WaylandPlatform : public Platform {
 
     StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                            std::weak_ptr<StreamDelegate> delegate) override {
-        auto stream = std::make_shared<WaylandStream>(source_, unmarked(filter.display.displayID),
-                                                      tickOf(configuration), std::move(delegate));
+        const WindowId window = unmarked(filter.display.displayID);
+        auto stream = std::make_shared<WaylandStream>(source_, window, tickOf(configuration),
+                                                      std::move(delegate), frameSeen(window));
         MutexLock guard(lock_);
         std::erase_if(streams_, [](const auto& kept) { return kept.expired(); });
         streams_.push_back(stream);
@@ -120,7 +122,8 @@ class WaylandPlatform : public Platform {
         }
         alive.clear();  // the last owner may have let go meanwhile: not under the lock
         // Opening a stream may wait for the desktop; the caller's thread is not held meanwhile.
-        auto work = [source = source_, window, completion, running = std::move(running)] {
+        auto work = [source = source_, window, completion, running = std::move(running),
+                     seen = frameSeen(window)] {
             const auto deadline = std::chrono::steady_clock::now() + kScreenshotLimit;
             for (const auto& newestFrame : running) {
                 if (PixelBufferRef frame = newestFrame(deadline)) {
@@ -131,9 +134,13 @@ class WaylandPlatform : public Platform {
             firstFrameOf(source, window, kScreenshotLimit, [&](FirstFrame frame) {
                 if (auto* error = std::get_if<PlatformError>(&frame)) {
                     completion(std::move(*error));
-                } else {
-                    completion(std::move(std::get<SampleBufferRef>(frame)));
+                    return;
                 }
+                auto& sample = std::get<SampleBufferRef>(frame);
+                if (sample->imageBuffer) {
+                    seen(sample->imageBuffer->width(), sample->imageBuffer->height());
+                }
+                completion(std::move(sample));
             });
         };
         try {
@@ -148,9 +155,13 @@ class WaylandPlatform : public Platform {
         if (!window || window->width <= 0) {
             return std::nullopt;
         }
-        const double scale = window->scale > 0 ? window->scale : 1;
-        return DisplayMode{window->width,
-                           static_cast<std::int64_t>(static_cast<double>(window->width) * scale)};
+        // What the window's frames show, where one was seen at its present size; else what the
+        // source says. The widths are in the scale's own ratio, so that their quotient is the
+        // scale exactly.
+        const ScaleRatio scale = frameScales_->of(window->id)
+                                     .value_or(ratioOf(window->scale));
+        const std::int64_t multiple = std::max<std::int64_t>(1, window->width / scale.points);
+        return DisplayMode{scale.points * multiple, scale.pixels * multiple};
     }
 
     std::optional<std::vector<WindowInfo>> onScreenWindowList() override {
@@ -238,9 +249,19 @@ class WaylandPlatform : public Platform {
     // The source's windows now, kept for the questions about displays that follow a listing.
     std::optional<Windows> listing() {
         auto windows = source_->windows();
+        if (windows) {
+            frameScales_->listed(*windows);
+        }
         MutexLock guard(lock_);
         last_ = windows;
         return windows;
+    }
+
+    // Measures the scale of each frame of `window` against its size in points when it came.
+    WaylandStream::FrameSeen frameSeen(WindowId window) {
+        return [scales = frameScales_, window](std::int64_t width, std::int64_t height) {
+            scales->seen(window, width, height);
+        };
     }
 
     std::optional<Windows> lastListing() {
@@ -277,6 +298,7 @@ class WaylandPlatform : public Platform {
     }
 
     const WindowSourceRef source_;
+    const std::shared_ptr<FrameScales> frameScales_ = std::make_shared<FrameScales>();
     Mutex lock_;
     std::optional<Windows> last_ GUARDED_BY(lock_);
     // Every stream made, for a one-shot grab of a window that one of them streams.

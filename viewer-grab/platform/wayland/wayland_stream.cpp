@@ -42,13 +42,17 @@ struct StreamCore {
     };
 
     StreamCore(WindowSourceRef source_, WindowId window_, std::chrono::nanoseconds tick_,
-               std::weak_ptr<StreamDelegate> delegate_)
+               std::weak_ptr<StreamDelegate> delegate_, WaylandStream::FrameSeen seen_)
         : source(std::move(source_)),
           window(window_),
           tick(tick_),
-          delegate(std::move(delegate_)) {}
+          delegate(std::move(delegate_)),
+          seen(std::move(seen_)) {}
 
     void deliver(const SampleBufferRef& sample) {
+        if (seen && sample->imageBuffer) {
+            seen(sample->imageBuffer->width(), sample->imageBuffer->height());
+        }
         std::shared_ptr<StreamOutput> receiver;
         std::shared_ptr<WaylandStream> stream;
         {
@@ -111,6 +115,7 @@ struct StreamCore {
     const WindowId window;
     const std::chrono::nanoseconds tick;
     const std::weak_ptr<StreamDelegate> delegate;
+    const WaylandStream::FrameSeen seen;
 
     Mutex lock;
     State state GUARDED_BY(lock) = State::fresh;
@@ -123,8 +128,9 @@ struct StreamCore {
 };
 
 WaylandStream::WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
-                             std::weak_ptr<StreamDelegate> delegate)
-    : core_(std::make_shared<StreamCore>(std::move(source), window, tick, std::move(delegate))) {}
+                             std::weak_ptr<StreamDelegate> delegate, FrameSeen seen)
+    : core_(std::make_shared<StreamCore>(std::move(source), window, tick, std::move(delegate),
+                                         std::move(seen))) {}
 
 WaylandStream::~WaylandStream() {
     core_->stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -18,10 +19,13 @@ struct StreamCore;
 // closed, or the stream ends by itself.
 class WaylandStream : public Stream, public std::enable_shared_from_this<WaylandStream> {
   public:
+    // Told of each frame's size, on the consumer's thread, before the frame is handed out.
+    using FrameSeen = std::function<void(std::int64_t width, std::int64_t height)>;
+
     // `window` is the source's id; 0 stands for something that is not a window of the source
     // (starting fails).
     WaylandStream(WindowSourceRef source, WindowId window, std::chrono::nanoseconds tick,
-                  std::weak_ptr<StreamDelegate> delegate);
+                  std::weak_ptr<StreamDelegate> delegate, FrameSeen seen = {});
     ~WaylandStream() override;
 
     void addStreamOutput(std::weak_ptr<StreamOutput> output, StreamOutputType type) override;

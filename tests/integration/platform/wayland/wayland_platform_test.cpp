@@ -382,6 +382,45 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
     EXPECT_EQ(source_->open(), 0);
 }
 
+// The compositor streams the window at 1.5 pixels per point, though the source says 1: once a
+// frame has shown it, the window's display mode is in that ratio, exactly, until the window
+// changes size.
+TEST_F(WaylandPlatformTest, TheScaleIsWhatTheWindowsFramesShow) {
+    PipeWireProducer producer({96, 64, true, 0, std::nullopt});
+    SourceWindow window{6, ::getpid(), 64, 42, "w", "app", true, 0, 1};
+    source_->set({{window, &producer}});
+    const ShareableContent content = contentOf(*platform_, std::nullopt);
+    const DisplayId display = content.displays.at(0).displayID;
+    EXPECT_EQ(platform_->displayMode(display), (DisplayMode{64, 64}));
+
+    std::mutex lock;
+    std::condition_variable answered;
+    std::optional<Result<SampleBufferRef>> answer;
+    platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{},
+                                 [&](Result<SampleBufferRef> frame) {
+                                     std::lock_guard guard(lock);
+                                     answer = std::move(frame);
+                                     answered.notify_all();
+                                 });
+    ASSERT_TRUE(producer.awaitStreaming(kWait));
+    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 2); },
+                                   [&](auto wait) {
+                                       std::unique_lock guard(lock);
+                                       return answered.wait_for(guard, wait,
+                                                                [&] { return answer.has_value(); });
+                                   }));
+    ASSERT_TRUE(std::holds_alternative<SampleBufferRef>(*answer));
+    const auto mode = platform_->displayMode(display);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(static_cast<double>(mode->pixelWidth) / static_cast<double>(mode->width), 1.5);
+
+    // Resized, it is what the source says again until a frame of the new size comes.
+    window.width = 80;
+    source_->set({{window, &producer}});
+    contentOf(*platform_, std::nullopt);
+    EXPECT_EQ(platform_->displayMode(display), (DisplayMode{80, 80}));
+}
+
 TEST_F(WaylandPlatformTest, AOneShotGrabOfAStreamedWindowTakesTheStreamsFrame) {
     PipeWireProducer producer({80, 60, false, 0, std::nullopt});
     source_->set({{SourceWindow{8, ::getpid(), 80, 60, "w", "app", true, 0, 1}, &producer}});
