@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,6 +99,13 @@ std::string tail(const std::string& text, std::size_t lines) {
     return at == std::string::npos ? text : text.substr(at + 1);
 }
 
+std::string scaleText(double scale) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << scale;
+    return text.str();
+}
+
 }  // namespace
 
 KdeDesktop::KdeDesktop(const Options& options) {
@@ -124,6 +132,7 @@ KdeDesktop::KdeDesktop(const Options& options) {
         grant(options.grantedPrograms);
         startPipewire();
         size_ = {options.width, options.height};
+        scale_ = options.scale;
         reserveXDisplay();
         startKwin();
     } catch (const std::exception& error) {
@@ -179,6 +188,35 @@ void KdeDesktop::enter() const {
         ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void KdeDesktop::showDesktop(int number) {
+    auto call = [&](const std::vector<std::string>& arguments) {
+        test::ChildProcess::Options start;
+        start.arguments = {"call", "--session", "--dest", "org.kde.KWin"};
+        start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+        start.environment = environment_;
+        test::ChildProcess gdbus("/usr/bin/gdbus", start);
+        const auto answer = gdbus.readLine(kStartTime);
+        if (gdbus.wait(kStartTime) != 0) {
+            throw std::runtime_error("KWin did not answer " + arguments.at(3) + ": " +
+                                     gdbus.readError(1s));
+        }
+        return answer.value_or("");
+    };
+    const std::string count = call({"--object-path", "/VirtualDesktopManager", "--method",
+                                    "org.freedesktop.DBus.Properties.Get",
+                                    "org.kde.KWin.VirtualDesktopManager", "count"});
+    // "(<uint32 N>,)"
+    const auto digits = count.find_first_of("0123456789", count.find("uint32") + 6);
+    for (int have = digits == std::string::npos ? 1 : std::stoi(count.substr(digits));
+         have < number; ++have) {
+        call({"--object-path", "/VirtualDesktopManager", "--method",
+              "org.kde.KWin.VirtualDesktopManager.createDesktop", std::to_string(have),
+              "Desktop " + std::to_string(have + 1)});
+    }
+    call({"--object-path", "/KWin", "--method", "org.kde.KWin.setCurrentDesktop",
+          std::to_string(number)});
 }
 
 void KdeDesktop::killCompositor() {
@@ -322,10 +360,10 @@ void KdeDesktop::startKwin() {
     const int x = listeningSocket(xSocket_);
     kwin_ = startLogged("kwin", kwin,
                         {"--virtual", "--width", std::to_string(size_.first), "--height",
-                         std::to_string(size_.second), "--socket", kWaylandSocket, "--wayland-fd",
-                         std::to_string(wayland), "--xwayland", "--xwayland-fd", std::to_string(x),
-                         "--xwayland-display", xDisplay_, "--no-lockscreen",
-                         "--no-global-shortcuts", "--no-kactivities"});
+                         std::to_string(size_.second), "--scale", scaleText(scale_), "--socket",
+                         kWaylandSocket, "--wayland-fd", std::to_string(wayland), "--xwayland",
+                         "--xwayland-fd", std::to_string(x), "--xwayland-display", xDisplay_,
+                         "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"});
     ::close(wayland);
     ::close(x);
     const auto deadline = std::chrono::steady_clock::now() + kStartTime;

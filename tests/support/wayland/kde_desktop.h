@@ -21,6 +21,8 @@ class KdeDesktop {
         int width = 1280;
         int height = 720;
         std::vector<std::string> grantedPrograms;
+        // The virtual output's scale: its size above is in points, its mode scale times larger.
+        double scale = 1;
     };
 
     // Throws std::runtime_error, with the desktop's logs, when it does not come up.
@@ -39,6 +41,9 @@ class KdeDesktop {
     std::string logs() const;
     // Puts this process itself on the desktop (setenv of environment()).
     void enter() const;
+    // Shows virtual desktop `number` (from 1), making desktops up to it where there are fewer;
+    // returns once KWin has switched.
+    void showDesktop(int number);
     // Kills KWin, as when the compositor crashes; the session's other services stay.
     void killCompositor();
     // Kills KWin and starts it again on the same sockets, as Plasma does after a crash.
@@ -65,8 +70,9 @@ class KdeDesktop {
     std::string waylandDisplay_;
     std::string xDisplay_;
     std::pair<int, int> size_;  // of the virtual output
-    std::string xLock_;         // the lock file that reserves the X display
-    std::string xSocket_;       // its socket's path
+    double scale_ = 1;
+    std::string xLock_;    // the lock file that reserves the X display
+    std::string xSocket_;  // its socket's path
     std::vector<std::string> environment_;
     std::vector<std::string> logNames_;
     std::unique_ptr<test::ChildProcess> bus_;

@@ -1,6 +1,8 @@
 #include "wayland_host.h"
 
 #include <csignal>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 namespace kelm::waylandtest {
@@ -19,6 +21,12 @@ test::ChildProcess::Options hostOptions(const std::vector<std::string>& environm
         "--app-id", options.appId};
     if (options.photo) {
         child.arguments.insert(child.arguments.end(), {"--pattern", "photo"});
+    }
+    if (options.scale != 1) {
+        std::ostringstream scale;
+        scale.imbue(std::locale::classic());
+        scale << options.scale;
+        child.arguments.insert(child.arguments.end(), {"--scale", scale.str()});
     }
     child.environment = environment;
     child.endSignal = SIGTERM;

@@ -23,6 +23,8 @@ class WaylandHost {
         std::string title = "Kelm Wayland Host";
         std::string appId = "kelm-wayland-host";
         bool photo = false;  // the photo-like pattern in place of the gradients
+        // Buffer pixels per point; the sizes and places above are in points.
+        double scale = 1;
     };
 
     // Starts it with `environment` (at least WAYLAND_DISPLAY and XDG_RUNTIME_DIR) and waits
@@ -34,7 +36,7 @@ class WaylandHost {
     WaylandHost& operator=(const WaylandHost&) = delete;
 
     pid_t pid() const { return child_.pid(); }
-    // The window's size and the composition inside it, in the window's own pixels.
+    // The window's size and the composition inside it, in the window's own points.
     int width() const { return width_; }
     int height() const { return height_; }
     const Area& composition() const { return composition_; }

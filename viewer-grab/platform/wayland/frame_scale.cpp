@@ -30,8 +30,8 @@ std::optional<ScaleRatio> scaleOfFrame(std::int64_t width, std::int64_t height,
     if (width <= 0 || height <= 0 || frameWidth <= 0 || frameHeight <= 0) {
         return std::nullopt;
     }
-    const std::int64_t fractions = std::llround(static_cast<double>(frameWidth) * kFractions /
-                                                static_cast<double>(width));
+    const std::int64_t fractions =
+        std::llround(static_cast<double>(frameWidth) * kFractions / static_cast<double>(width));
     if (fractions < kFractions || fractions > kLargestScale * kFractions) {
         return std::nullopt;
     }

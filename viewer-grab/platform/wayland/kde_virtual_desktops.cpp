@@ -20,10 +20,8 @@ const org_kde_plasma_virtual_desktop_listener kDesktopEvents = {
     .activated = [](void* data, org_kde_plasma_virtual_desktop*) { of(data).active = true; },
     .deactivated = [](void* data, org_kde_plasma_virtual_desktop*) { of(data).active = false; },
     .done = [](void* data, org_kde_plasma_virtual_desktop*) { of(data).initialised = true; },
-    .removed =
-        [](void* data, org_kde_plasma_virtual_desktop*) {
-            of(data).desktops->forget(of(data).id);
-        },
+    .removed = [](void* data,
+                  org_kde_plasma_virtual_desktop*) { of(data).desktops->forget(of(data).id); },
 };
 
 KdeVirtualDesktops& desktopsOf(void* data) {

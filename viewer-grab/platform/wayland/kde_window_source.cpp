@@ -234,9 +234,9 @@ class KdeSession {
                         self.screencast_ = static_cast<zkde_screencast_unstable_v1*>(
                             wl_registry_bind(registry, name, &zkde_screencast_unstable_v1_interface,
                                              kScreencastVersion));
-                    } else if (std::strcmp(interface,
-                                           org_kde_plasma_virtual_desktop_management_interface
-                                               .name) == 0 &&
+                    } else if (std::strcmp(
+                                   interface,
+                                   org_kde_plasma_virtual_desktop_management_interface.name) == 0 &&
                                self.desktopManager_ == nullptr) {
                         self.desktopManager_ =
                             static_cast<org_kde_plasma_virtual_desktop_management*>(
@@ -335,12 +335,12 @@ class KdeSession {
 
     std::unique_ptr<KdeConnection> connection_;
     wl_registry* registry_ = nullptr;
-    org_kde_plasma_window_management* manager_ = nullptr;  // handed to list_
+    org_kde_plasma_window_management* manager_ = nullptr;                  // handed to list_
     org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;  // to desktops_
     zkde_screencast_unstable_v1* screencast_ = nullptr;
     std::unique_ptr<KdeWindowList> list_;
     std::unique_ptr<KdeVirtualDesktops> desktops_;  // nothing when KWin offers none
-    std::map<wl_callback*, Listing*> listings_;  // each waiting for its sync
+    std::map<wl_callback*, Listing*> listings_;     // each waiting for its sync
     std::set<std::shared_ptr<StreamState>> streams_;
 };
 

@@ -158,8 +158,7 @@ class WaylandPlatform : public Platform {
         // What the window's frames show, where one was seen at its present size; else what the
         // source says. The widths are in the scale's own ratio, so that their quotient is the
         // scale exactly.
-        const ScaleRatio scale = frameScales_->of(window->id)
-                                     .value_or(ratioOf(window->scale));
+        const ScaleRatio scale = frameScales_->of(window->id).value_or(ratioOf(window->scale));
         const std::int64_t multiple = std::max<std::int64_t>(1, window->width / scale.points);
         return DisplayMode{scale.points * multiple, scale.pixels * multiple};
     }

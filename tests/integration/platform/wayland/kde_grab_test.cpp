@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -252,6 +253,22 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
     EXPECT_LT(patternDifference(reply), 4.0);
 }
 
+// KWin lists the windows of every virtual desktop: one on a desktop not shown is as hidden as
+// a minimised one, until its desktop is shown again.
+TEST_F(KdeGrab, AHostOnAVirtualDesktopNotShownIsNotRunning) {
+    const Area composition{100, 80, 320, 180};
+    const auto shown = host(700, 500, composition);
+    ASSERT_EQ(grab(shown->pid(), composition).at("ok"), true);
+    desktop_->showDesktop(2);
+    const Json away = grab(shown->pid(), composition);
+    desktop_->showDesktop(1);
+    EXPECT_EQ(away.at("ok"), false) << away.dump();
+    EXPECT_EQ(away.at("detail"), "After Effects has no window on screen.") << away.dump();
+    const Json back = grab(shown->pid(), composition);
+    ASSERT_EQ(back.at("ok"), true) << back.dump();
+    EXPECT_EQ(back.at("rect"), rectOf(composition));
+}
+
 // A helper that no .desktop file names gets no window of KWin's: a native host's pid is a
 // permission failure, not another window nor not-running.
 TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
@@ -268,6 +285,55 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     EXPECT_EQ(reply.at("ok"), false);
     EXPECT_EQ(reply.at("reason"), "permission") << reply.dump();
     helper_.reset();
+}
+
+// On a HiDPI output (here scale 2) native clients draw their buffers at 2 pixels per point, or
+// at a fractional scale through a viewport. "scale" is what the window's frames truly hold,
+// and "rect" and the dump are in those pixels: KWin 5.27 streams a window scaled to its
+// points (scale 1.0), a compositor that streams the buffer as drawn gives its scale.
+class KdeGrabHiDpi : public KdeGrab {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            desktop_ = std::make_unique<KdeDesktop>(
+                KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}, .scale = 2});
+        } catch (const std::exception& error) {
+            startError_ = error.what();
+        }
+    }
+};
+
+TEST_F(KdeGrabHiDpi, RectScaleAndDumpAgreeWithTheFramesPixels) {
+    const Scratch dir(std::filesystem::temp_directory_path() /
+                      ("kelm-kde-hidpi-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(dir.path());
+    for (const double scale : {2.0, 1.5}) {
+        WaylandHost::Options options;
+        options.width = 800;
+        options.height = 560;
+        options.composition = {100, 80, 480, 270};
+        options.scale = scale;
+        const WaylandHost shown(desktop_->environment(), options);
+        const auto path = dir.path() / "frame.jpg";
+        const Json reply =
+            grab(shown.pid(), options.composition, {{"dumpPath", path.string()}, {"maxEdge", 0}});
+        ASSERT_EQ(reply.at("ok"), true) << scale << " " << reply.dump();
+        const double framed = reply.at("scale");
+        EXPECT_TRUE(framed == 1.0 || framed == scale) << reply.dump();
+        auto pixels = [framed](int points) {
+            return static_cast<int>(std::lround(points * framed));
+        };
+        const Area& c = options.composition;
+        EXPECT_EQ(reply.at("rect"),
+                  (std::vector<int>{pixels(c.x), pixels(c.y), pixels(c.width), pixels(c.height)}));
+        EXPECT_LT(patternDifference(reply), 4.0);
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+        const auto frame = test::decodeJpeg(bytes);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, pixels(options.width));
+        EXPECT_EQ(frame->height, pixels(options.height));
+    }
 }
 
 }  // namespace
