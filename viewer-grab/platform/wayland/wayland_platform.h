@@ -11,7 +11,8 @@
 // - So that displays never meet, each window and its display lie in a place of their own far
 //   left of any X screen (x at or below -65536), and every id this backend hands out has its top
 //   bit set: a platform made of this one and an X11 one can tell whose an id or rectangle is.
-// - Scale is the window buffer's pixels per point, as the source says.
+// - Scale is the frames' pixels per point of the window: measured on its last frame while it
+//   keeps the size in points it had then (frame_scale.h), else what the source says.
 // - A window the source cannot attribute to a process (the desktop portal: a person chose it)
 //   is offered to a capture of any running process that asks through
 //   getShareableContentOfProcess; the process is not checked against the window.

@@ -48,8 +48,8 @@ struct SourceWindow {
     // Stacking order where the desktop tells it: larger is nearer the front. Windows of one
     // process are offered front to back by it.
     std::int64_t stackingOrder = 0;
-    // Pixels of the window's buffer per point, where the desktop tells (an output scaled by 2
-    // gives buffers twice the window's size); 1 otherwise.
+    // Pixels of the window's stream per point, where the desktop tells; 1 otherwise. Only
+    // until a frame of the window shows its true scale (see wayland_platform.h).
     double scale = 1;
 
     friend bool operator==(const SourceWindow&, const SourceWindow&) = default;
