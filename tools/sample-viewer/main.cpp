@@ -14,10 +14,6 @@
 // "ready WINDOW" once its main window is mapped, painted and, under a window manager, managed. Then
 // reads one command per line from standard input and answers each with one line once the server has
 // applied it (the commands are listed in kHelp below).
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,16 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "command_loop.h"
 #include "geometry.h"
 #include "program_flags.h"
 #include "viewer.h"
 
 namespace {
-
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 constexpr const char* kUsage =
     "usage: kelm-sample-viewer [--window WxH[+X+Y]] [--comp WxH+X+Y] [--argb] [--pattern photo]\n"
@@ -156,41 +148,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelm-sample-viewer: %s\n", error.c_str());
         return 1;
     }
-    say("ready " + std::to_string(viewer.mainWindow()));
+    kelm::tools::say("ready " + std::to_string(viewer.mainWindow()));
 
-    std::string pending;
-    bool quit = false;
-    while (!quit) {
+    return kelm::tools::runCommandLoop({
+        .displayFd = viewer.fileDescriptor(),
+        .readCommands = commands,
         // Events a command's round trip read in wait in libxcb's queue, not on the socket.
-        if (!viewer.pumpEvents()) {
-            return 1;
-        }
-        viewer.repaintDue();
-        pollfd fds[2] = {{viewer.fileDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, commands ? 2 : 1, viewer.untilRepaintDue()) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 1;
-        }
-        if (!commands || fds[1].revents == 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            break;  // end of input: the driver is gone
-        }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            say(viewer.apply(line, quit));
-        }
-    }
-    return 0;
+        .beforeWait =
+            [&] {
+                if (!viewer.pumpEvents()) {
+                    return false;
+                }
+                viewer.repaintDue();
+                return true;
+            },
+        .waitLimit = [&] { return viewer.untilRepaintDue(); },
+        .apply = [&](std::string_view line, bool& quit) { return viewer.apply(line, quit); },
+    });
 }

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "command_loop.h"
+
 namespace kelm::sample {
 
 namespace {
+
+using tools::nextWord;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -24,16 +28,6 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 constexpr Geometry kPaletteAt{40, 120, 180, 320};
 constexpr Geometry kSmallAt{600, 500, 160, 120};
 constexpr Geometry kMenuAt{60, 30, 220, 260};
-
-std::string_view nextWord(std::string_view& line) {
-    while (!line.empty() && line.front() == ' ') {
-        line.remove_prefix(1);
-    }
-    const std::size_t end = line.find(' ');
-    std::string_view word = line.substr(0, end);
-    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-    return word;
-}
 
 // The screen's 32-bit true-colour visual, the one toolkits take for translucent windows.
 xcb_visualid_t argbVisual(const xcb_screen_t* screen) {

@@ -7,24 +7,18 @@
 // Prints "ready WIDTH HEIGHT" once the compositor has shown the window, then answers one command
 // per line on standard input (listed in kHelp below), each once the compositor has taken it.
 #include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "command_loop.h"
 #include "geometry.h"
 #include "host_window.h"
 #include "picture.h"
 #include "program_flags.h"
 
 namespace {
-
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 constexpr const char* kUsage =
     "usage: kelm-wayland-host [--window WxH] [--comp WxH+X+Y] [--pattern photo] [--scale S]\n"
@@ -61,21 +55,10 @@ int usage(const char* why) {
     return 2;
 }
 
-std::string_view nextWord(std::string_view& line) {
-    const auto start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
-        line = {};
-        return {};
-    }
-    line.remove_prefix(start);
-    const auto end = std::min(line.find(' '), line.size());
-    const std::string_view word = line.substr(0, end);
-    line.remove_prefix(end);
-    return word;
-}
-
 using kelm::sample::Geometry;
 using kelm::sample::scaled;
+using kelm::tools::nextWord;
+using kelm::tools::say;
 using kelm::wayland_host::HostWindow;
 using kelm::wayland_host::Picture;
 
@@ -193,38 +176,15 @@ int main(int argc, char** argv) {
     }
     say("ready " + std::to_string(size.width) + " " + std::to_string(size.height));
 
-    std::string pending;
-    bool quit = false;
-    while (!quit) {
-        pollfd fds[2] = {{window.fileDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, commands ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 1;
-        }
-        if (!window.pumpEvents((fds[0].revents & POLLIN) != 0) ||
-            (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-            return 1;
-        }
-        if (!commands || fds[1].revents == 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            break;  // end of input: the driver is gone
-        }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while (!quit && (end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            say(apply(line, scale, size, picture, window, quit));
-        }
-    }
-    return 0;
+    return kelm::tools::runCommandLoop({
+        .displayFd = window.fileDescriptor(),
+        .readCommands = commands,
+        .afterWait =
+            [&](short displayEvents) {
+                return window.pumpEvents((displayEvents & POLLIN) != 0) &&
+                       (displayEvents & (POLLHUP | POLLERR)) == 0;
+            },
+        .apply = [&](std::string_view line,
+                     bool& quit) { return apply(line, scale, size, picture, window, quit); },
+    });
 }
