@@ -9,8 +9,8 @@
 #include "base64_decode.h"
 #include "child_process.h"
 #include "jpeg_decode.h"
-#include "pattern_check.h"
 #include "protocol_schemas.h"
+#include "reply_checks.h"
 #include "sample_viewer.h"
 #include "xvfb_server.h"
 
@@ -18,6 +18,7 @@ namespace kelm {
 namespace {
 
 using Json = nlohmann::json;
+using test::rectOf;
 using x11test::Area;
 
 class GrabEndToEnd : public ::testing::Test {
@@ -55,8 +56,6 @@ class GrabEndToEnd : public ::testing::Test {
         request.update(fields);
         return ask(request);
     }
-
-    static std::vector<int> rectOf(Area area) { return {area.x, area.y, area.width, area.height}; }
 
     // The decoded image, which must show the composition pattern at the given size.
     static void expectPattern(const Json& reply, Area composition) {

@@ -15,9 +15,10 @@
 #include "child_process.h"
 #include "gnome_desktop.h"
 #include "jpeg_decode.h"
-#include "pattern_check.h"
 #include "platform/wayland/portal_window_source.h"
 #include "protocol_schemas.h"
+#include "reply_checks.h"
+#include "shared_desktop.h"
 #include "wayland_host.h"
 
 namespace kelm {
@@ -29,9 +30,8 @@ using waylandtest::GnomeDesktop;
 using waylandtest::WaylandHost;
 using x11test::Area;
 
-std::vector<int> rectOf(Area area) {
-    return {area.x, area.y, area.width, area.height};
-}
+using test::patternDifference;
+using test::rectOf;
 
 // Asks `step` again, `pause` apart, until it answers true; false once 30 seconds have passed.
 // However slow the machine, what these waits wait for comes: the bound only turns a hang into
@@ -48,11 +48,6 @@ bool eventually(std::chrono::milliseconds pause, Step step) {
     return true;
 }
 
-double patternDifference(const Json& reply) {
-    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
-    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
-}
-
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
@@ -60,21 +55,14 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 // One desktop for the program; for each test a helper of its own with a state folder of its
 // own, so that each test starts with no grant.
-class GnomePortal : public ::testing::Test {
+class GnomePortal : public waylandtest::SharedDesktopTest<GnomePortal, GnomeDesktop> {
   protected:
     static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<GnomeDesktop>();
-        } catch (const std::exception& error) {
-            startError_ = error.what();  // with the desktop's logs
-        }
+        startDesktop([] { return std::make_unique<GnomeDesktop>(); });
     }
-    static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override {
-        if (!desktop_) {
-            GTEST_FAIL() << startError_;
-        }
+        ASSERT_TRUE(desktop_) << startError_;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         state_ = std::filesystem::temp_directory_path() /
                  ("kelm-gnome-state-" + std::to_string(::getpid()) + "-" + test->name());
@@ -155,17 +143,12 @@ class GnomePortal : public ::testing::Test {
         return std::make_unique<WaylandHost>(desktop_->environment(), options);
     }
 
-    static std::unique_ptr<GnomeDesktop> desktop_;
-    static std::string startError_;
     std::filesystem::path state_;
     std::vector<std::string> environment_;
     std::unique_ptr<test::ChildProcess> helper_;
     int lastId_ = 0;
     std::vector<test::Exchange> exchanges_;
 };
-
-std::unique_ptr<GnomeDesktop> GnomePortal::desktop_;
-std::string GnomePortal::startError_;
 
 TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     Area composition{120, 90, 480, 270};

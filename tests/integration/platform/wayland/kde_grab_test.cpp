@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base64_decode.h"
 #include "child_process.h"
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
-#include "pattern_check.h"
 #include "protocol_schemas.h"
+#include "reply_checks.h"
 #include "sample_viewer.h"
+#include "shared_desktop.h"
 #include "wayland_host.h"
 
 namespace kelm {
@@ -28,16 +28,8 @@ using waylandtest::KdeDesktop;
 using waylandtest::WaylandHost;
 using x11test::Area;
 
-std::vector<int> rectOf(Area area) {
-    return {area.x, area.y, area.width, area.height};
-}
-
-// How far the reply's image is from the composition pattern at its size (the mean difference per
-// channel), 255 when it is no JPEG.
-double patternDifference(const Json& reply) {
-    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
-    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
-}
+using test::patternDifference;
+using test::rectOf;
 
 // A file or folder of the test's, removed however the test ends.
 class Scratch {
@@ -55,22 +47,17 @@ class Scratch {
 
 // One desktop for the program; a helper of its own for each test, granted KWin's interfaces by
 // the .desktop file the package installs.
-class KdeGrab : public ::testing::Test {
+class KdeGrab : public waylandtest::SharedDesktopTest<KdeGrab, KdeDesktop> {
   protected:
     static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<KdeDesktop>(
+        startDesktop([] {
+            return std::make_unique<KdeDesktop>(
                 KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}});
-        } catch (const std::exception& error) {
-            startError_ = error.what();  // with the desktop's logs
-        }
+        });
     }
-    static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override {
-        if (!desktop_) {
-            GTEST_FAIL() << startError_;
-        }
+        ASSERT_TRUE(desktop_) << startError_;
         helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
                                                        desktop_->environment());
     }
@@ -117,15 +104,10 @@ class KdeGrab : public ::testing::Test {
         return std::make_unique<WaylandHost>(desktop_->environment(), options);
     }
 
-    static std::unique_ptr<KdeDesktop> desktop_;
-    static std::string startError_;
     std::unique_ptr<test::ChildProcess> helper_;
     int lastId_ = 0;
     std::vector<test::Exchange> exchanges_;
 };
-
-std::unique_ptr<KdeDesktop> KdeGrab::desktop_;
-std::string KdeGrab::startError_;
 
 TEST_F(KdeGrab, EachPidGetsItsOwnWindowWithTheRectInsideIt) {
     const Area firstComposition{100, 80, 640, 360};

@@ -19,6 +19,7 @@
 
 #include "kde_desktop.h"
 #include "platform/wayland/pipewire_stream.h"
+#include "shared_desktop.h"
 #include "test_pattern.h"
 #include "wayland_host.h"
 
@@ -56,23 +57,16 @@ class Notice {
 };
 
 // One desktop for the whole program: this program itself is granted KWin's interfaces.
-class KdeWindowSourceTest : public ::testing::Test {
+class KdeWindowSourceTest : public waylandtest::SharedDesktopTest<KdeWindowSourceTest, KdeDesktop> {
   protected:
     static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<KdeDesktop>(KdeDesktop::Options{
+        startDesktop([] {
+            auto desktop = std::make_unique<KdeDesktop>(KdeDesktop::Options{
                 .grantedPrograms = {std::filesystem::read_symlink("/proc/self/exe")}});
-            desktop_->enter();
-        } catch (const std::exception& error) {
-            startError_ = error.what();  // with the desktop's logs
-        }
+            desktop->enter();
+            return desktop;
+        });
     }
-    void SetUp() override {
-        if (!desktop_) {
-            GTEST_FAIL() << startError_;
-        }
-    }
-    static void TearDownTestSuite() { desktop_.reset(); }
 
     static std::unique_ptr<WaylandHost> host(int width, int height, const std::string& title) {
         WaylandHost::Options options;
@@ -94,13 +88,7 @@ class KdeWindowSourceTest : public ::testing::Test {
         }
         return found;
     }
-
-    static std::unique_ptr<KdeDesktop> desktop_;
-    static std::string startError_;
 };
-
-std::unique_ptr<KdeDesktop> KdeWindowSourceTest::desktop_;
-std::string KdeWindowSourceTest::startError_;
 
 TEST_F(KdeWindowSourceTest, EachHostsWindowIsListedWithItsProcessAndSize) {
     const auto source = makeKdeWindowSource();
