@@ -276,12 +276,10 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
 class KdeGrabHiDpi : public KdeGrab {
   protected:
     static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<KdeDesktop>(
+        startDesktop([] {
+            return std::make_unique<KdeDesktop>(
                 KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}, .scale = 2});
-        } catch (const std::exception& error) {
-            startError_ = error.what();
-        }
+        });
     }
 };
 
