@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/thread_safety.h"
 #include "platform/wayland/frame_scale.h"
@@ -24,6 +25,10 @@ constexpr double kSpan = 65536;
 constexpr double kLargestSide = 32767;
 // How long a screenshot waits for the first frame of its stream.
 constexpr auto kScreenshotLimit = std::chrono::milliseconds(2000);
+// How long the display mode of a window whose scale no frame has shown yet waits for one, and
+// how long that frame then serves as the window's screenshot.
+constexpr auto kMeasureLimit = std::chrono::milliseconds(1000);
+constexpr auto kMeasuredFrameLife = std::chrono::milliseconds(500);
 
 WindowId marked(WindowId id) {
     return id | kWaylandIdMark;
@@ -102,6 +107,10 @@ class WaylandPlatform : public Platform {
             completion(waylandError(Failure::badConfiguration));
             return;
         }
+        if (PixelBufferRef measured = takeMeasuredFrame(window)) {
+            completion(makeSample(std::move(measured), FrameStatus::complete));
+            return;
+        }
         // A stream of the window that runs has the frame, or is about to: a second stream of it
         // would only cost a second session with the desktop, which may not even get frames
         // while the first runs.
@@ -155,10 +164,15 @@ class WaylandPlatform : public Platform {
         if (!window || window->width <= 0) {
             return std::nullopt;
         }
-        // What the window's frames show, where one was seen at its present size; else what the
-        // source says. The widths are in the scale's own ratio, so that their quotient is the
-        // scale exactly.
-        const ScaleRatio scale = frameScales_->of(window->id).value_or(ratioOf(window->scale));
+        // What the window's frames show, where one was seen at its present size (one is taken
+        // when none was); else what the source says. The widths are in the scale's own ratio,
+        // so that their quotient is the scale exactly.
+        std::optional<ScaleRatio> measured = frameScales_->of(window->id);
+        if (!measured) {
+            measure(window->id);
+            measured = frameScales_->of(window->id);
+        }
+        const ScaleRatio scale = measured.value_or(ratioOf(window->scale));
         const std::int64_t multiple = std::max<std::int64_t>(1, window->width / scale.points);
         return DisplayMode{scale.points * multiple, scale.pixels * multiple};
     }
@@ -263,6 +277,31 @@ class WaylandPlatform : public Platform {
         };
     }
 
+    // Takes one frame of `window` to measure its scale by. A screenshot of the window that
+    // follows at once (the usual next step) is that frame: measuring costs it nothing.
+    void measure(WindowId window) {
+        firstFrameOf(source_, window, kMeasureLimit, [&](FirstFrame frame) {
+            const auto* sample = std::get_if<SampleBufferRef>(&frame);
+            if (!sample || !(*sample)->imageBuffer) {
+                return;
+            }
+            const PixelBufferRef& image = (*sample)->imageBuffer;
+            frameScales_->seen(window, image->width(), image->height());
+            MutexLock guard(lock_);
+            measuredFrame_ = {window, image, std::chrono::steady_clock::now()};
+        });
+    }
+
+    PixelBufferRef takeMeasuredFrame(WindowId window) {
+        MeasuredFrame taken;
+        {
+            MutexLock guard(lock_);
+            taken = std::exchange(measuredFrame_, {});
+        }
+        const bool fresh = std::chrono::steady_clock::now() - taken.at <= kMeasuredFrameLife;
+        return taken.window == window && fresh ? taken.frame : nullptr;
+    }
+
     std::optional<Windows> lastListing() {
         {
             MutexLock guard(lock_);
@@ -300,6 +339,13 @@ class WaylandPlatform : public Platform {
     const std::shared_ptr<FrameScales> frameScales_ = std::make_shared<FrameScales>();
     Mutex lock_;
     std::optional<Windows> last_ GUARDED_BY(lock_);
+    // The frame the last measurement took, for the screenshot that follows it.
+    struct MeasuredFrame {
+        WindowId window = 0;
+        PixelBufferRef frame;
+        std::chrono::steady_clock::time_point at;
+    };
+    MeasuredFrame measuredFrame_ GUARDED_BY(lock_);
     // Every stream made, for a one-shot grab of a window that one of them streams.
     std::vector<std::weak_ptr<WaylandStream>> streams_ GUARDED_BY(lock_);
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -382,41 +383,53 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
     EXPECT_EQ(source_->open(), 0);
 }
 
-// The compositor streams the window at 1.5 pixels per point, though the source says 1: once a
-// frame has shown it, the window's display mode is in that ratio, exactly, until the window
-// changes size.
+// The compositor streams the window at 1.5 pixels per point, though the source says 1. Asked
+// for the window's display mode before any frame showed its scale, the platform takes one:
+// the mode is in that ratio, exactly, and that frame is the screenshot that follows. The scale
+// holds until the window changes size.
 TEST_F(WaylandPlatformTest, TheScaleIsWhatTheWindowsFramesShow) {
     PipeWireProducer producer({96, 64, true, 0, std::nullopt});
     SourceWindow window{6, ::getpid(), 64, 42, "w", "app", true, 0, 1};
     source_->set({{window, &producer}});
     const ShareableContent content = contentOf(*platform_, std::nullopt);
     const DisplayId display = content.displays.at(0).displayID;
-    EXPECT_EQ(platform_->displayMode(display), (DisplayMode{64, 64}));
 
-    std::mutex lock;
-    std::condition_variable answered;
-    std::optional<Result<SampleBufferRef>> answer;
-    platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{},
-                                 [&](Result<SampleBufferRef> frame) {
-                                     std::lock_guard guard(lock);
-                                     answer = std::move(frame);
-                                     answered.notify_all();
-                                 });
+    std::atomic<bool> answered{false};
+    std::optional<DisplayMode> mode;
+    std::thread asking([&] {
+        mode = platform_->displayMode(display);
+        answered = true;
+    });
     ASSERT_TRUE(producer.awaitStreaming(kWait));
-    ASSERT_TRUE(producer.sendUntil([](int x, int y) { return pixelOf(x, y, 2); },
-                                   [&](auto wait) {
-                                       std::unique_lock guard(lock);
-                                       return answered.wait_for(guard, wait,
-                                                                [&] { return answer.has_value(); });
-                                   }));
-    ASSERT_TRUE(std::holds_alternative<SampleBufferRef>(*answer));
-    const auto mode = platform_->displayMode(display);
+    const bool sent =
+        producer.sendUntil([](int x, int y) { return pixelOf(x, y, 2); },
+                           [&](auto wait) {
+                               const auto until = std::chrono::steady_clock::now() + wait;
+                               while (!answered && std::chrono::steady_clock::now() < until) {
+                                   std::this_thread::sleep_for(1ms);
+                               }
+                               return answered.load();
+                           });
+    asking.join();
+    ASSERT_TRUE(sent);
     ASSERT_TRUE(mode);
     EXPECT_EQ(static_cast<double>(mode->pixelWidth) / static_cast<double>(mode->width), 1.5);
 
-    // Resized, it is what the source says again until a frame of the new size comes.
+    // The screenshot right after is the frame measured: no stream of its own.
+    std::optional<Result<SampleBufferRef>> shot;
+    platform_->captureScreenshot(filterOf(content, 0), StreamConfiguration{},
+                                 [&](Result<SampleBufferRef> frame) { shot = std::move(frame); });
+    ASSERT_TRUE(shot && std::holds_alternative<SampleBufferRef>(*shot));
+    const auto& image = std::get<SampleBufferRef>(*shot)->imageBuffer;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 96);
+    // Known now: asked again, it is answered without a frame.
+    EXPECT_EQ(platform_->displayMode(display), mode);
+
+    // Resized, the window's next frame tells again; one that does not come leaves what the
+    // source says.
     window.width = 80;
-    source_->set({{window, &producer}});
+    source_->set({{window, nullptr}});
     contentOf(*platform_, std::nullopt);
     EXPECT_EQ(platform_->displayMode(display), (DisplayMode{80, 80}));
 }
