@@ -44,11 +44,13 @@ class OneShotCapture {
     bool stalled() const { return connection_->stalled(); }
     // A round trip: false when the server is gone.
     bool ping();
-    // The windows that show, front to back, from a listing shared with the callers that
-    // overlap this one (see SharedListing).
-    std::vector<TopLevel> windowsOnScreen() EXCLUDES(manyRequests_) {
-        return listing_.onScreen(*connection_, manyRequests_);
+    // The windows that show, front to back, with the monitors and the scale, from a listing
+    // shared with the callers that overlap this one (see SharedListing).
+    ScreenListing windowsOnScreen() EXCLUDES(manyRequests_) {
+        return listing_.onScreen(*connection_, connection_, manyRequests_);
     }
+    // The monitors and the scale alone, for a caller that lists nothing or lists otherwise.
+    ScreenListing screenFacts() { return listing_.facts(*connection_, connection_); }
     // x11::locateAgain, one caller at a time and never beside a listing: like a listing, it
     // asks a few requests of each window, whose answers pile up in libxcb when many callers ask
     // at once (see SharedListing).

@@ -88,21 +88,38 @@ struct Scale {
     }
 };
 
-// The scale read at the latest listing, and the reader that keeps what it learnt.
-struct StatedScale {
-    x11::DesktopScaleReader reader;
-
-    void keep(const Scale& scale) {
-        MutexLock guard(lock);
-        latest = scale;
+// The scale and the monitors read with the latest listing. The questions about displays that
+// follow a listing are answered from its monitors, on the session they were read on: they
+// cost no round trips of their own.
+class StatedScreen {
+  public:
+    Scale keep(const std::shared_ptr<OneShotCapture>& session, const x11::ScreenListing& listing) {
+        MutexLock guard(lock_);
+        session_ = session;
+        latest_ = Scale{listing.scale};
+        monitors_ = listing.monitors;
+        return latest_;
     }
     Scale last() {
-        MutexLock guard(lock);
-        return latest;
+        MutexLock guard(lock_);
+        return latest_;
+    }
+    // The monitors of the latest listing when it was made on `session`, else read now.
+    std::vector<x11::Monitor> monitors(const std::shared_ptr<OneShotCapture>& session) {
+        {
+            MutexLock guard(lock_);
+            if (session_.lock() == session) {
+                return session->broken() ? std::vector<x11::Monitor>{} : monitors_;
+            }
+        }
+        return x11::listMonitors(session->connection());
     }
 
-    Mutex lock;
-    Scale latest GUARDED_BY(lock);
+  private:
+    Mutex lock_;
+    std::weak_ptr<OneShotCapture> session_ GUARDED_BY(lock_);
+    Scale latest_ GUARDED_BY(lock_);
+    std::vector<x11::Monitor> monitors_ GUARDED_BY(lock_);
 };
 
 class X11Platform : public Platform {
@@ -122,11 +139,14 @@ class X11Platform : public Platform {
             completion(x11::x11Error(x11::Failure::cannotOpen));
             return;
         }
-        const Scale scale = readScale(session);
+        x11::ScreenListing listing =
+            onScreenWindowsOnly ? session->windowsOnScreen() : session->screenFacts();
+        if (!onScreenWindowsOnly) {
+            listing.windows = x11::listWindows(session->connection(), false);
+        }
+        const Scale scale = screen_->keep(session, listing);
         ShareableContent content;
-        for (const x11::TopLevel& window : onScreenWindowsOnly
-                                               ? session->windowsOnScreen()
-                                               : x11::listWindows(session->connection(), false)) {
+        for (const x11::TopLevel& window : listing.windows) {
             if (excludeDesktopWindows && window.desktop) {
                 continue;
             }
@@ -145,7 +165,7 @@ class X11Platform : public Platform {
             content.windows.push_back(
                 {window.id, owner, window.layer, scale.toPoints(window.bounds), window.viewable});
         }
-        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+        for (const x11::Monitor& monitor : listing.monitors) {
             const PointRect frame = scale.toPoints(monitor.frame);
             content.displays.push_back({monitor.id, frame, static_cast<std::int64_t>(frame.width),
                                         static_cast<std::int64_t>(frame.height)});
@@ -202,10 +222,10 @@ class X11Platform : public Platform {
         if (!session) {
             return std::nullopt;
         }
-        const Scale scale = readScale(session);
-        auto windows = session->windowsOnScreen();
+        x11::ScreenListing listing = session->windowsOnScreen();
+        const Scale scale = screen_->keep(session, listing);
         std::vector<WindowInfo> list;
-        for (const x11::TopLevel& window : windows) {
+        for (const x11::TopLevel& window : listing.windows) {
             if (!window.desktop) {
                 list.push_back(
                     {window.pid, window.id, scale.toPoints(window.bounds), window.layer});
@@ -214,7 +234,7 @@ class X11Platform : public Platform {
         if (session->broken()) {
             return std::nullopt;
         }
-        lastListing_->keep(session, std::move(windows));
+        lastListing_->keep(session, std::move(listing.windows));
         return list;
     }
 
@@ -226,7 +246,7 @@ class X11Platform : public Platform {
         }
         const Scale scale = lastScale();
         std::vector<DisplayId> found;
-        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+        for (const x11::Monitor& monitor : screen_->monitors(session)) {
             if (found.size() < maxDisplays && overlap(scale.toPoints(monitor.frame), rect) > 0) {
                 found.push_back(monitor.id);
             }
@@ -243,10 +263,10 @@ class X11Platform : public Platform {
     }
 
     WindowListImageFunction windowListImageFunction() override {
-        return [sessions = sessions_, listing = lastListing_, scale = scale_](
+        return [sessions = sessions_, listing = lastListing_, screen = screen_](
                    const PointRect& bounds, const std::vector<WindowId>& ids,
                    std::uint32_t /*option: always the screen's own pixels*/) -> ImageRef {
-            return windowListImage(*sessions, *listing, scale->last().toPixels(bounds), ids);
+            return windowListImage(*sessions, *listing, screen->last().toPixels(bounds), ids);
         };
     }
 
@@ -254,19 +274,14 @@ class X11Platform : public Platform {
     // The scale the desktop stated when the windows were last listed: a capture resolves its
     // target from a listing and asks about displays and images after it, all in the points of
     // that listing.
-    Scale readScale(const std::shared_ptr<OneShotCapture>& session) {
-        const Scale scale{scale_->reader.read(session->connection(), session)};
-        scale_->keep(scale);
-        return scale;
-    }
-    Scale lastScale() { return scale_->last(); }
+    Scale lastScale() { return screen_->last(); }
 
     std::optional<x11::Monitor> find(DisplayId display) {
         const auto session = sessions_->get();
         if (!session) {
             return std::nullopt;
         }
-        for (const x11::Monitor& monitor : x11::listMonitors(session->connection())) {
+        for (const x11::Monitor& monitor : screen_->monitors(session)) {
             if (monitor.id == display) {
                 return monitor;
             }
@@ -288,7 +303,7 @@ class X11Platform : public Platform {
             windows = session->locateAgain(*listed);
         }
         if (!windows) {
-            windows = session->windowsOnScreen();
+            windows = session->windowsOnScreen().windows;
             std::reverse(windows->begin(), windows->end());
         }
         std::vector<const x11::TopLevel*> bottomToTop;
@@ -310,7 +325,8 @@ class X11Platform : public Platform {
             return x11::x11Error(x11::Failure::cannotOpen);
         }
         // One frame draws only what shows: the desktop's hidden windows need not be asked about.
-        const auto scene = x11::sceneOf(session->connection(), filter, session->windowsOnScreen());
+        const auto scene =
+            x11::sceneOf(session->connection(), filter, session->windowsOnScreen().windows);
         const auto area = scene ? x11::pixelArea(scene->monitor.frame) : std::nullopt;
         if (!area) {
             return x11::x11Error(x11::Failure::displayGone);
@@ -333,7 +349,7 @@ class X11Platform : public Platform {
   private:
     std::shared_ptr<SessionCache> sessions_;
     std::shared_ptr<LastListing> lastListing_ = std::make_shared<LastListing>();
-    std::shared_ptr<StatedScale> scale_ = std::make_shared<StatedScale>();
+    std::shared_ptr<StatedScreen> screen_ = std::make_shared<StatedScreen>();
 };
 
 }  // namespace

@@ -98,6 +98,16 @@ std::string propertyText(const xcb_get_property_reply_t& answer) {
     return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(&answer)));
 }
 
+xcb_get_property_cookie_t settingsOf(xcb_connection_t* c, xcb_atom_t settings,
+                                     xcb_window_t window) {
+    return xcb_get_property(c, 0, window, settings, settings, 0, kLongestSettingsWords);
+}
+
+xcb_get_property_cookie_t resourcesOfRoot(const Connection& connection) {
+    return xcb_get_property(connection.get(), 0, connection.root(), XCB_ATOM_RESOURCE_MANAGER,
+                            XCB_ATOM_STRING, 0, kLongestResourcesWords);
+}
+
 }  // namespace
 
 std::optional<DesktopScale> scaleOfDpi(std::int64_t dotsPerInch, std::int64_t denominator) {
@@ -226,33 +236,38 @@ std::optional<DesktopScaleReader::Names> DesktopScaleReader::names(
     return names_;
 }
 
-DesktopScale DesktopScaleReader::read(const Connection& connection,
-                                      const std::shared_ptr<const void>& owner) {
-    constexpr DesktopScale kOneToOne{1, 1};
-    const auto atoms = names(connection, owner);
-    if (!atoms) {
-        return kOneToOne;
+DesktopScaleReader::Question DesktopScaleReader::ask(const Connection& connection,
+                                                     const std::shared_ptr<const void>& owner) {
+    Question question;
+    question.atoms = names(connection, owner);
+    if (!question.atoms) {
+        return question;
     }
-    xcb_window_t manager;
     {
         MutexLock guard(lock_);
-        manager = manager_;
+        question.manager = manager_;
     }
     xcb_connection_t* c = connection.get();
-    auto settingsOf = [&](xcb_window_t window) {
-        return xcb_get_property(c, 0, window, atoms->settings, atoms->settings, 0,
-                                kLongestSettingsWords);
-    };
-    auto resourcesOfRoot = [&] {
-        return xcb_get_property(c, 0, connection.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
-                                0, kLongestResourcesWords);
-    };
     // Asked at once: the selection's owner, and the settings of the manager that owned it last
     // time or, when none did, the resources.
-    const auto ownerCookie = xcb_get_selection_owner(c, atoms->selection);
-    const auto cookie = manager != XCB_NONE ? settingsOf(manager) : resourcesOfRoot();
-    const auto currentOwner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
-    auto answer = reply(c, xcb_get_property_reply, cookie);
+    question.owner = xcb_get_selection_owner(c, question.atoms->selection);
+    question.property = question.manager != XCB_NONE
+                            ? settingsOf(c, question.atoms->settings, question.manager)
+                            : resourcesOfRoot(connection);
+    return question;
+}
+
+DesktopScale DesktopScaleReader::answer(const Connection& connection,
+                                        const std::shared_ptr<const void>& owner,
+                                        const Question& question) {
+    constexpr DesktopScale kOneToOne{1, 1};
+    if (!question.atoms) {
+        return kOneToOne;
+    }
+    const xcb_window_t manager = question.manager;
+    xcb_connection_t* c = connection.get();
+    const auto currentOwner = reply(c, xcb_get_selection_owner_reply, question.owner);
+    auto answer = reply(c, xcb_get_property_reply, question.property);
     const xcb_window_t current = currentOwner ? currentOwner->owner : XCB_NONE;
 
     Reply<xcb_get_property_reply_t> settings;
@@ -260,8 +275,9 @@ DesktopScale DesktopScaleReader::read(const Connection& connection,
     (manager != XCB_NONE ? settings : resources) = std::move(answer);
     if (current != manager) {
         // A manager started, ended or was replaced since: one more question, this time only.
-        settings =
-            current != XCB_NONE ? reply(c, xcb_get_property_reply, settingsOf(current)) : nullptr;
+        settings = current != XCB_NONE ? reply(c, xcb_get_property_reply,
+                                               settingsOf(c, question.atoms->settings, current))
+                                       : nullptr;
         MutexLock guard(lock_);
         if (named_.lock() == owner) {
             manager_ = current;
@@ -278,7 +294,7 @@ DesktopScale DesktopScaleReader::read(const Connection& connection,
     }
     // A manager that states no scale leaves it to the resources.
     if (!resources) {
-        resources = reply(c, xcb_get_property_reply, resourcesOfRoot());
+        resources = reply(c, xcb_get_property_reply, resourcesOfRoot(connection));
     }
     if (resources && resources->format == 8) {
         if (const auto scale = scaleOfResources(propertyText(*resources))) {

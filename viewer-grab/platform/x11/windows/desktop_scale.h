@@ -47,16 +47,33 @@ std::optional<DesktopScale> scaleOfResources(std::string_view resources);
 // X resources', else 1. One round trip (the selection's owner and one property) while the
 // settings manager stays the same and states a scale.
 class DesktopScaleReader {
-  public:
-    // `owner` stands for the connection's life (its session): what was learnt of the server
-    // is kept only while it lives.
-    DesktopScale read(const Connection& connection, const std::shared_ptr<const void>& owner);
-
   private:
     struct Names {
         xcb_atom_t selection = XCB_ATOM_NONE;  // _XSETTINGS_Sn
         xcb_atom_t settings = XCB_ATOM_NONE;   // _XSETTINGS_SETTINGS
     };
+
+  public:
+    // What read asks in its one round trip, asked and not yet answered.
+    struct Question {
+        std::optional<Names> atoms;  // none: the server did not answer, the scale is 1
+        xcb_window_t manager = XCB_NONE;
+        xcb_get_selection_owner_cookie_t owner{};
+        xcb_get_property_cookie_t property{};  // the manager's settings, or the resources
+    };
+
+    // `owner` stands for the connection's life (its session): what was learnt of the server
+    // is kept only while it lives.
+    DesktopScale read(const Connection& connection, const std::shared_ptr<const void>& owner) {
+        return answer(connection, owner, ask(connection, owner));
+    }
+    // read in two halves, so that its round trip can be shared with other questions: `answer`
+    // takes every question `ask` asked, and may ask one more when the manager changed.
+    Question ask(const Connection& connection, const std::shared_ptr<const void>& owner);
+    DesktopScale answer(const Connection& connection, const std::shared_ptr<const void>& owner,
+                        const Question& question);
+
+  private:
     // Looks the atoms up once per connection; nothing when the server does not answer.
     std::optional<Names> names(const Connection& connection,
                                const std::shared_ptr<const void>& owner);

@@ -1,8 +1,6 @@
 // The screen's monitors as RandR describes them, or the whole screen as one.
 #include "platform/x11/windows/monitors.h"
 
-#include <xcb/randr.h>
-
 #include <algorithm>
 
 #include "platform/x11/connection/xcb_reply.h"
@@ -10,11 +8,21 @@
 namespace kelm::platform::x11 {
 
 std::vector<Monitor> listMonitors(const Connection& connection) {
+    return monitorsAnswered(connection, askMonitors(connection));
+}
+
+MonitorsQuestion askMonitors(const Connection& connection) {
+    if (!connection.hasMonitors()) {
+        return std::nullopt;
+    }
+    return xcb_randr_get_monitors(connection.get(), connection.root(), 1);
+}
+
+std::vector<Monitor> monitorsAnswered(const Connection& connection, MonitorsQuestion question) {
     std::vector<Monitor> monitors;
-    if (connection.hasMonitors()) {
+    if (question) {
         xcb_connection_t* c = connection.get();
-        auto answer =
-            reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, connection.root(), 1));
+        auto answer = reply(c, xcb_randr_get_monitors_reply, *question);
         if (answer) {
             std::vector<std::pair<bool, Monitor>> found;
             for (auto it = xcb_randr_get_monitors_monitors_iterator(answer.get()); it.rem;
