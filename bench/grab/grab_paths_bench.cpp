@@ -717,7 +717,7 @@ void benchHost(Helper& helper, const char* name, int pid, const Area& compositio
 }
 
 void benchNativeWayland(int runs) {
-    kelm::waylandtest::KdeDesktop desktop({1920, 1080, {KELM_VIEWER_GRAB}});
+    kelm::waylandtest::KdeDesktop desktop({1920, 1080, {helperProgram}});
     const Area composition{160, 100, 1280, 720};
     kelm::waylandtest::WaylandHost::Options hostOptions;
     hostOptions.width = 1600;
