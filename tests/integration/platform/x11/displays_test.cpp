@@ -1,5 +1,9 @@
 // Displays, modes and the permission answer of the X11 backend.
+#include <optional>
+#include <utility>
+
 #include "x11_fixture.h"
+#include "x_client.h"
 
 namespace kelm::x11test {
 namespace {
@@ -34,6 +38,33 @@ TEST_F(DisplaysTest, TwoMonitorsGiveTwoDisplaysWithTheirBounds) {
               std::vector<platform::DisplayId>{});  // below the shorter monitor
     EXPECT_FALSE(platform_->displayMode(first.displayID + second.displayID + 1));
     EXPECT_EQ(platform_->displayBounds(first.displayID + second.displayID + 1), PointRect{});
+}
+
+// The questions about displays that follow a listing are answered from the monitors it read:
+// monitors described later are seen from the next listing on.
+TEST_F(DisplaysTest, DisplayQuestionsFollowTheMonitorsOfTheLatestListing) {
+    startServer({.width = 2560, .height = 1024, .depth = 24, .monitors = {}});
+    const PointRect right{1300, 100, 100, 100};
+    // The one display meeting `rect`, its bounds and its mode's width.
+    const auto meeting = [&](const PointRect& rect) -> std::optional<std::pair<PointRect, int>> {
+        const auto displays = platform_->displaysWithRect(rect, 16);
+        const auto mode = displays && displays->size() == 1
+                              ? platform_->displayMode(displays->front())
+                              : std::nullopt;
+        if (!mode) {
+            return std::nullopt;
+        }
+        return std::pair{platform_->displayBounds(displays->front()),
+                         static_cast<int>(mode->pixelWidth)};
+    };
+    ASSERT_TRUE(platform_->onScreenWindowList());
+    EXPECT_EQ(meeting(right), std::pair(PointRect{0, 0, 2560, 1024}, 2560));
+
+    XClient(server_->display()).setMonitors({{0, 0, 1280, 1024}, {1280, 0, 1024, 600}});
+    ASSERT_TRUE(platform_->onScreenWindowList());
+    EXPECT_EQ(meeting(right), std::pair(PointRect{1280, 0, 1024, 600}, 1024));
+    EXPECT_EQ(platform_->displaysWithRect({2400, 100, 100, 100}, 16),
+              std::vector<platform::DisplayId>{});  // right of both monitors
 }
 
 TEST_F(DisplaysTest, AScreenWithoutDescribedMonitorsIsOneDisplay) {
