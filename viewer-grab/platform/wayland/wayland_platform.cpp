@@ -164,11 +164,12 @@ class WaylandPlatform : public Platform {
         if (!window || window->width <= 0) {
             return std::nullopt;
         }
-        // What the window's frames show, where one was seen at its present size (one is taken
-        // when none was); else what the source says. The widths are in the scale's own ratio,
-        // so that their quotient is the scale exactly.
+        // What the window's frames show now; else what the source says. A stream of the window
+        // that runs measures each frame it gets (a window moved to an output of another scale
+        // is drawn anew); otherwise a frame is taken for it. The widths are in the scale's own
+        // ratio, so that their quotient is the scale exactly.
         std::optional<ScaleRatio> measured = frameScales_->of(window->id);
-        if (!measured) {
+        if (!measured || !streamed(window->id)) {
             measure(window->id);
             measured = frameScales_->of(window->id);
         }
@@ -275,6 +276,23 @@ class WaylandPlatform : public Platform {
         return [scales = frameScales_, window](std::int64_t width, std::int64_t height) {
             scales->seen(window, width, height);
         };
+    }
+
+    // Whether a stream of `window` runs and has had a frame.
+    bool streamed(WindowId window) {
+        std::vector<std::shared_ptr<WaylandStream>> alive;
+        {
+            MutexLock guard(lock_);
+            for (const auto& kept : streams_) {
+                if (auto stream = kept.lock(); stream && stream->window() == window) {
+                    alive.push_back(std::move(stream));
+                }
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        return std::any_of(alive.begin(), alive.end(), [&](const auto& stream) {
+            return stream->newestFrame()(now) != nullptr;
+        });
     }
 
     // Takes one frame of `window` to measure its scale by. A screenshot of the window that

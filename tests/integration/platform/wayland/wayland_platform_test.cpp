@@ -384,9 +384,8 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
 }
 
 // The compositor streams the window at 1.5 pixels per point, though the source says 1. Asked
-// for the window's display mode before any frame showed its scale, the platform takes one:
-// the mode is in that ratio, exactly, and that frame is the screenshot that follows. The scale
-// holds until the window changes size.
+// for the window's display mode, the platform takes a frame: the mode is in that ratio,
+// exactly, and that frame is the screenshot that follows.
 TEST_F(WaylandPlatformTest, TheScaleIsWhatTheWindowsFramesShow) {
     PipeWireProducer producer({96, 64, true, 0, std::nullopt});
     SourceWindow window{6, ::getpid(), 64, 42, "w", "app", true, 0, 1};
@@ -423,11 +422,12 @@ TEST_F(WaylandPlatformTest, TheScaleIsWhatTheWindowsFramesShow) {
     const auto& image = std::get<SampleBufferRef>(*shot)->imageBuffer;
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 96);
-    // Known now: asked again, it is answered without a frame.
-    EXPECT_EQ(platform_->displayMode(display), mode);
 
-    // Resized, the window's next frame tells again; one that does not come leaves what the
-    // source says.
+    // Its frames cannot be had now: the last one's scale stands while the window keeps its
+    // size; resized, it is what the source says.
+    source_->set({{window, nullptr}});
+    contentOf(*platform_, std::nullopt);
+    EXPECT_EQ(platform_->displayMode(display), mode);
     window.width = 80;
     source_->set({{window, nullptr}});
     contentOf(*platform_, std::nullopt);
