@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +66,20 @@ const Frame& frame() {
     return f;
 }
 
+// CPU time of the whole process, helper threads included: an encode spread over several
+// processors costs more CPU than its wall time shows.
+double processCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Reports the process's CPU per iteration, as "cpu_ms", from a figure taken before the loop.
+void reportProcessCpu(benchmark::State& state, double cpuBefore) {
+    state.counters["cpu_ms"] = (processCpuMilliseconds() - cpuBefore) /
+                               static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
 kelm::platform::ColourSpaceRef makeDisplayP3() {
     return kelm::platform::ColourSpace::fromICC(kelm::test::displayP3Profile());
 }
@@ -70,9 +87,11 @@ kelm::platform::ColourSpaceRef makeDisplayP3() {
 void encodeCrop(benchmark::State& state, Rect rect, std::int64_t maxEdge, bool displayP3) {
     const Pixels pixels = frame().pixels();
     const auto space = displayP3 ? makeDisplayP3() : kelm::platform::ColourSpace::sRGB();
+    const double cpuBefore = processCpuMilliseconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, rect, maxEdge, 0.9, space));
     }
+    reportProcessCpu(state, cpuBefore);
 }
 BENCHMARK_CAPTURE(encodeCrop, downscaled, Rect{0, 0, 3840, 2160}, 1600, false)
     ->Name("encode 3840x2160 to 1600x900, q0.9")
@@ -95,10 +114,12 @@ BENCHMARK_CAPTURE(encodeCrop, asIsP3, Rect{960, 540, 1920, 1080}, 1920, true)
 void encodeInBands(benchmark::State& state, Rect rect) {
     const Pixels pixels = frame().pixels();
     const auto bands = static_cast<std::size_t>(state.range(0));
+    const double cpuBefore = processCpuMilliseconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kelm::encodeJPEGInBands(
             pixels, rect, 1600, 0.9, kelm::platform::ColourSpace::sRGB(), bands));
     }
+    reportProcessCpu(state, cpuBefore);
 }
 // One to twelve bands, timed on the wall clock since the bands run on other threads.
 void inBands(benchmark::internal::Benchmark* b) {
@@ -115,12 +136,14 @@ BENCHMARK_CAPTURE(encodeInBands, large, Rect{0, 0, 3840, 2160})
 // is the figure a grab sees, hand-off and wake-up of the helpers included.
 void encodeAfterPause(benchmark::State& state, Rect rect) {
     const Pixels pixels = frame().pixels();
+    const double cpuBefore = processCpuMilliseconds();
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         state.ResumeTiming();
         benchmark::DoNotOptimize(kelm::encodeJPEG(pixels, rect, 1600, 0.9));
     }
+    reportProcessCpu(state, cpuBefore);
 }
 BENCHMARK_CAPTURE(encodeAfterPause, region, Rect{960, 540, 1920, 1080})
     ->Name("encode 1920x1080 to 1600x900 after 5 ms idle")

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "grab/encode/ycbcr_planes.h"
+
 namespace kelm {
 
 // Grows a JpegBytes as libjpeg's destination.
@@ -101,6 +103,7 @@ std::optional<JpegBytes> encodeStrip(std::int64_t width, std::int64_t height, in
     const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(width * height, 4096));
     JpegBytes bytes;
     JpegBytesWriter writer(bytes, expected);
+    BlockRowPlanes planes(width);
     Compressor compressor;
     jpeg_compress_struct& info = compressor.info;
 
@@ -117,18 +120,20 @@ std::optional<JpegBytes> encodeStrip(std::int64_t width, std::int64_t height, in
     info.dest = writer.manager();
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
+    // The planes come converted and downsampled, as libjpeg would make them from BGRX rows.
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
     jpeg_set_defaults(&info);  // YCbCr with 4:2:0 chroma, standard Huffman tables
     jpeg_set_quality(&info, quality, TRUE);
     // The fast integer transform, except where its error would show at the highest qualities.
     info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    info.raw_data_in = TRUE;
     jpeg_start_compress(&info, TRUE);
+    static_assert(kJpegBlockRows == BlockRowPlanes::kLumaRows);
     for (std::int64_t first = 0; first < height; first += kJpegBlockRows) {
         const std::int64_t count = std::min(kJpegBlockRows, height - first);
-        // libjpeg takes rows as non-const sample pointers but only reads them.
-        JSAMPARRAY pointers = const_cast<JSAMPARRAY>(rows(first, count));
-        jpeg_write_scanlines(&info, pointers, static_cast<JDIMENSION>(count));
+        planes.fill(rows(first, count), count);
+        jpeg_write_raw_data(&info, planes.planes(), static_cast<JDIMENSION>(kJpegBlockRows));
     }
     jpeg_finish_compress(&info);
     return bytes;
