@@ -1,9 +1,11 @@
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -11,6 +13,7 @@
 #include "grab/encode/downscale.h"
 #include "grab/encode/jpeg_encoder.h"
 #include "grab/encode/resample_kernels.h"
+#include "grab/encode/ycbcr_planes.h"
 
 namespace {
 
@@ -42,6 +45,47 @@ void checkKernelsAgree(const kelm::Pixels& pixels, std::int64_t width, std::int6
                 std::abort();
             }
         }
+    }
+}
+
+// The vector forms of the luma and chroma conversion give the portable form's planes.
+void checkConvertersAgree(const kelm::Pixels& pixels) {
+    const kelm::ycbcr::RowPairConverter vector = kelm::ycbcr::avx2Converter();
+    if (vector == nullptr) {
+        return;
+    }
+    const std::int64_t padded = (pixels.width + 15) / 16 * 16;
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(padded * 3));
+    std::vector<std::uint8_t> fast(plain.size());
+    const std::uint8_t* row0 = pixels.pointer(0, 0);
+    const std::uint8_t* row1 = pixels.pointer(0, std::min<std::int64_t>(1, pixels.height - 1));
+    for (auto [converter, out] : {std::pair{kelm::ycbcr::portableConverter(), plain.data()},
+                                  std::pair{vector, fast.data()}}) {
+        converter(row0, row1, pixels.width, padded, out, out + padded, out + 2 * padded,
+                  out + 2 * padded + padded / 2);
+    }
+    if (plain != fast) {
+        std::abort();
+    }
+}
+
+// An sRGB crop at its own size is one band of planes of our own making: the file must be the
+// one libjpeg writes from the same pixels.
+void checkIsLibjpegsFile(const std::vector<std::uint8_t>& jpeg, const kelm::Pixels& pixels,
+                         const kelm::Rect& rect, double quality) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* expected = nullptr;
+    unsigned long size = 0;
+    const int status =
+        tjCompress2(handle, pixels.pointer(rect.x, rect.y), static_cast<int>(rect.width),
+                    static_cast<int>(pixels.stride), static_cast<int>(rect.height), TJPF_BGRX,
+                    &expected, &size, TJSAMP_420, kelm::jpegQuality(quality), 0);
+    const bool same =
+        status == 0 && size == jpeg.size() && std::memcmp(expected, jpeg.data(), jpeg.size()) == 0;
+    tjFree(expected);
+    tjDestroy(handle);
+    if (!same) {
+        std::abort();
     }
 }
 
@@ -92,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> jpeg =
             kelm::encodeJPEG(pixels, rect, maxEdge, quality, space);
         checkIsJPEG(jpeg);
+        if (!ownProfile && !kelm::scaledSize(rect.width, rect.height, maxEdge).reduced) {
+            checkIsLibjpegsFile(jpeg, pixels, rect, quality);
+        }
         const std::string text = kelm::base64(jpeg);
         if (text.size() != (jpeg.size() + 2) / 3 * 4) {
             std::abort();
@@ -104,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const kelm::ScaledSize scaled = kelm::scaledSize(width, height, maxEdge);
     checkKernelsAgree(pixels, scaled.width, scaled.height);
+    checkConvertersAgree(pixels);
     return 0;
 }
