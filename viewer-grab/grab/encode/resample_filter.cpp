@@ -89,13 +89,18 @@ FilterBank::FilterBank(std::int64_t inSize, std::int64_t outSize) : inSize_(inSi
         taps_.push_back(static_cast<int>(w.weights.size()));
     }
 
-    // Up to one leading zero can push a window into one more group of four.
+    // Up to one leading zero can push a window into one more group of four. Each output keeps
+    // just the groups every output needs, so that a row's weights take as little cache as they
+    // can: the horizontal pass reads all of them for every row.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto lead = static_cast<std::size_t>(first_[i] % 2);
+        pairedGroups_ = std::max(pairedGroups_, static_cast<int>((lead + taps_[i] + 3) / 4));
+    }
     const auto pairedStride = static_cast<std::size_t>(this->pairedStride());
     paired_.assign(windows.size() * pairedStride, 0);
     for (std::size_t i = 0; i < windows.size(); ++i) {
         std::int16_t* out = paired_.data() + i * pairedStride;
         const auto lead = static_cast<std::size_t>(first_[i] % 2);
-        pairedGroups_ = std::max(pairedGroups_, static_cast<int>((lead + taps_[i] + 3) / 4));
         const std::int16_t* fixed = weights_.data() + i * static_cast<std::size_t>(paddedTaps_);
         for (std::size_t k = 0; k < static_cast<std::size_t>(taps_[i]); ++k) {
             const std::size_t tap = k + lead;

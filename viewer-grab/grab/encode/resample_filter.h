@@ -47,7 +47,7 @@ class FilterBank {
         return paired_.data() + static_cast<std::size_t>(i * pairedStride());
     }
     // Values from one output's paired weights to the next's.
-    std::int64_t pairedStride() const { return (paddedTaps_ + 4) * 4; }
+    std::int64_t pairedStride() const { return std::int64_t{pairedGroups_} * 16; }
 
   private:
     std::int64_t inSize_;
