@@ -1,7 +1,6 @@
 // A large image is encoded in bands on several threads and joined with restart markers; the
 // joined file must be a standard JPEG holding exactly the picture of a one-band encode.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@ namespace {
 
 using test::decode;
 using test::TestImage;
+using test::turboJPEG;
 
 // What makes a band border easy to get wrong: per-pixel noise, hard edges that cross the
 // borders, flat areas beside busy ones.
@@ -37,22 +37,6 @@ TestImage busyPicture(std::int64_t width, std::int64_t height, std::int64_t padd
         bgr[2] = static_cast<std::uint8_t>((y * 5 + (noise >> 8) % 70) & 0xFF);
     });
     return image;
-}
-
-std::vector<std::uint8_t> turboJPEG(const Pixels& pixels, int quality) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(handle, pixels.base, static_cast<int>(pixels.width),
-                                   static_cast<int>(pixels.stride), static_cast<int>(pixels.height),
-                                   TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, 0);
-    std::vector<std::uint8_t> bytes;
-    if (status == 0) {
-        bytes.assign(jpeg, jpeg + size);
-    }
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return bytes;
 }
 
 bool hasRestartInterval(const std::vector<std::uint8_t>& jpeg) {

@@ -56,6 +56,22 @@ TestImage photoLike(std::int64_t width, std::int64_t height, std::int64_t paddin
     return image;
 }
 
+std::vector<std::uint8_t> turboJPEG(const Pixels& pixels, int quality) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(handle, pixels.base, static_cast<int>(pixels.width),
+                                   static_cast<int>(pixels.stride), static_cast<int>(pixels.height),
+                                   TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, 0);
+    std::vector<std::uint8_t> bytes;
+    if (status == 0) {
+        bytes.assign(jpeg, jpeg + size);
+    }
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
 Decoded decode(const std::vector<std::uint8_t>& jpeg) {
     Decoded decoded;
     tjhandle handle = tjInitDecompress();

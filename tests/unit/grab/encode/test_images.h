@@ -40,6 +40,10 @@ struct Decoded {
     }
 };
 
+// What TurboJPEG writes for the BGRX pixels at `quality` with 4:2:0 chroma: the file libjpeg
+// makes from the pixels themselves. Empty when it fails.
+std::vector<std::uint8_t> turboJPEG(const Pixels& pixels, int quality);
+
 // Decodes with TurboJPEG's decompressor; fails the test when the bytes are not a JPEG.
 Decoded decode(const std::vector<std::uint8_t>& jpeg);
 

@@ -1,7 +1,6 @@
 // The encoder is handed luma and chroma planes of our own making; they must be exactly what
 // libjpeg makes from the BGRX rows itself, so that the file comes out byte for byte the same.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <random>
@@ -15,6 +14,7 @@ namespace kelm {
 namespace {
 
 using test::TestImage;
+using test::turboJPEG;
 
 // Noise over the whole range, with the extremes that overflow a careless fixed-point sum.
 TestImage noise(std::int64_t width, std::int64_t height, std::uint32_t seed) {
@@ -27,22 +27,6 @@ TestImage noise(std::int64_t width, std::int64_t height, std::uint32_t seed) {
         }
     });
     return image;
-}
-
-std::vector<std::uint8_t> turboJPEG(const Pixels& pixels, int quality) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(handle, pixels.base, static_cast<int>(pixels.width),
-                                   static_cast<int>(pixels.stride), static_cast<int>(pixels.height),
-                                   TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, 0);
-    std::vector<std::uint8_t> bytes;
-    if (status == 0) {
-        bytes.assign(jpeg, jpeg + size);
-    }
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return bytes;
 }
 
 TEST(YCbCrPlanes, TheFileIsTheOneLibjpegWritesFromThePixelsAtEverySize) {
