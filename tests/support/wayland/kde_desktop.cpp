@@ -19,6 +19,8 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #include "x_client.h"
 
@@ -92,6 +94,9 @@ bool staleLock(const std::string& path) {
 
 // The last lines of a log.
 std::string tail(const std::string& text, std::size_t lines) {
+    if (text.empty()) {
+        return text;  // a log nothing was written to yet
+    }
     std::size_t at = text.size();
     for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) {
         at = text.rfind('\n', at - 1);
@@ -129,12 +134,15 @@ KdeDesktop::KdeDesktop(const Options& options) {
                         "WAYLAND_DISPLAY=" + waylandDisplay_,
                         "QT_QPA_PLATFORM=wayland"};
         startBus();
-        grant(options.grantedPrograms);
+        grant(options);
         startPipewire();
         size_ = {options.width, options.height};
         scale_ = options.scale;
         reserveXDisplay();
         startKwin();
+        if (options.portal) {
+            startPortal();
+        }
     } catch (const std::exception& error) {
         const std::string message = std::string(error.what()) + "\n" + logs();
         stopAll();
@@ -147,7 +155,12 @@ KdeDesktop::~KdeDesktop() {
 }
 
 void KdeDesktop::stopAll() {
-    // The compositor first (its Xwayland ends with it), the session's services after it.
+    // The portal first (it is KWin's client), then the compositor (its Xwayland ends with it),
+    // the session's services after it.
+    while (!portal_.empty()) {
+        portal_.back()->stop(SIGTERM, 5s);
+        portal_.pop_back();
+    }
     for (auto* process : {&kwin_, &wireplumber_, &pipewire_, &bus_}) {
         if (*process) {
             (*process)->stop(SIGTERM, 5s);
@@ -281,19 +294,27 @@ void KdeDesktop::startBus() {
     environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
 }
 
-void KdeDesktop::grant(const std::vector<std::string>& programs) {
+void KdeDesktop::grant(const Options& options) {
     // KWin looks the grant up by the program's own path among the applications ksycoca knows.
     const std::string grantFile = readFile(KELM_KDE_GRANT_TEMPLATE);
     const std::string placeholder = "@KELM_VIEWER_GRAB_PATH@";
     if (grantFile.find(placeholder) == std::string::npos) {
         throw std::runtime_error("no program placeholder in " KELM_KDE_GRANT_TEMPLATE);
     }
+    const auto& programs = options.grantedPrograms;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         std::string text = grantFile;
         text.replace(text.find(placeholder), placeholder.size(),
                      std::filesystem::canonical(programs[i]).string());
         writeFile(root_ + "/data/applications/kelm-granted-" + std::to_string(i) + ".desktop",
                   text);
+    }
+    for (std::size_t i = 0; i < options.inputPrograms.size(); ++i) {
+        writeFile(root_ + "/data/applications/kelm-input-" + std::to_string(i) + ".desktop",
+                  "[Desktop Entry]\nType=Application\nName=kelm test input\nNoDisplay=true\nExec=" +
+                      std::filesystem::canonical(options.inputPrograms[i]).string() +
+                      "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
+                      "org_kde_plasma_window_management\n");
     }
     test::ChildProcess::Options start;
     start.environment = environment_;
@@ -303,6 +324,53 @@ void KdeDesktop::grant(const std::vector<std::string>& programs) {
     if (build.wait(kStartTime) != 0) {
         throw std::runtime_error("kbuildsycoca5 failed");
     }
+}
+
+void KdeDesktop::startPortal() {
+    // The picker's QML pieces that Debian ships only inside the whole Plasma workspace come
+    // from its packages unpacked by scripts/install-deps.sh (see there).
+    const std::string plasma = KELM_PLASMA_DIALOG_DIR;
+    if (!std::filesystem::exists(plasma + "/qml/org/kde/taskmanager")) {
+        throw std::runtime_error("the portal's picker needs " + plasma +
+                                 ": run scripts/install-deps.sh");
+    }
+    const std::string prelude = "export QML2_IMPORT_PATH='" + plasma + "/qml' QT_PLUGIN_PATH='" +
+                                plasma + "/plugins' XDG_DATA_DIRS='" + plasma +
+                                "/share:/usr/local/share:/usr/share'; ";
+    for (const auto& [name, program, arguments, service] :
+         {std::tuple{"permission-store", "/usr/libexec/xdg-permission-store",
+                     std::vector<std::string>{"--replace"},
+                     "org.freedesktop.impl.portal.PermissionStore"},
+          std::tuple{"portal-kde", "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde",
+                     std::vector<std::string>{}, "org.freedesktop.impl.portal.desktop.kde"},
+          std::tuple{"portal", "/usr/libexec/xdg-desktop-portal", std::vector<std::string>{},
+                     "org.freedesktop.portal.Desktop"}}) {
+        portal_.push_back(startLogged(name, program, arguments, prelude));
+        awaitName(service, *portal_.back());
+    }
+}
+
+void KdeDesktop::awaitName(const std::string& name, test::ChildProcess& owner) {
+    // Asked with the bus's own tool, as the desktop's programs see the bus.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    while (std::chrono::steady_clock::now() < deadline && !owner.ended()) {
+        test::ChildProcess::Options ask;
+        ask.arguments = {"--session",
+                         "--print-reply",
+                         "--dest=org.freedesktop.DBus",
+                         "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.NameHasOwner",
+                         "string:" + name};
+        ask.environment = environment_;
+        ask.errorPipe = false;
+        test::ChildProcess call("/usr/bin/dbus-send", ask);
+        const std::string answer = call.readRest();
+        if (call.wait(kStartTime) == 0 && answer.find("boolean true") != std::string::npos) {
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    throw std::runtime_error(name + " did not come on the bus");
 }
 
 void KdeDesktop::startPipewire() {

@@ -13,8 +13,10 @@ namespace kelm::waylandtest {
 // A headless KDE Plasma desktop for one test program: its own session bus, PipeWire with
 // WirePlumber, and KWin on a virtual output with its Xwayland, all in a private runtime folder
 // and home. Programs named in `grantedPrograms` get KWin's window-management and screencast
-// interfaces through the helper's .desktop file, as an installed helper does. Everything it
-// starts ends when the object goes away, however the test ends.
+// interfaces through the helper's .desktop file, as an installed helper does; programs named in
+// `inputPrograms` get KDE's fake input and window management (a test that answers the portal's
+// picker, KdePicker). With `portal`, the desktop portal with its KDE backend runs as well.
+// Everything it starts ends when the object goes away, however the test ends.
 class KdeDesktop {
   public:
     struct Options {
@@ -23,6 +25,8 @@ class KdeDesktop {
         std::vector<std::string> grantedPrograms;
         // The virtual output's scale: its size above is in points, its mode scale times larger.
         double scale = 1;
+        std::vector<std::string> inputPrograms = {};
+        bool portal = false;
     };
 
     // Throws std::runtime_error, with the desktop's logs, when it does not come up.
@@ -58,7 +62,10 @@ class KdeDesktop {
                                                     std::vector<std::string> arguments,
                                                     const std::string& prelude = {});
     void startBus();
-    void grant(const std::vector<std::string>& programs);
+    void grant(const Options& options);
+    void startPortal();
+    // Waits until `name` is owned on the session bus, or `owner` ended.
+    void awaitName(const std::string& name, test::ChildProcess& owner);
     void startPipewire();
     void reserveXDisplay();
     void startKwin();
@@ -79,6 +86,7 @@ class KdeDesktop {
     std::unique_ptr<test::ChildProcess> pipewire_;
     std::unique_ptr<test::ChildProcess> wireplumber_;
     std::unique_ptr<test::ChildProcess> kwin_;
+    std::vector<std::unique_ptr<test::ChildProcess>> portal_;  // store, backend, portal
 };
 
 }  // namespace kelm::waylandtest
