@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/wayland/wayland_errors.h"
+#include "platform/wayland/wayland_stream.h"
 #ifdef KELM_KDE_WINDOW_SOURCE
 #include "platform/wayland/kde_window_source.h"
 #endif
@@ -21,7 +22,7 @@ WindowSourceRef chooseSource() {
 #endif
 #ifdef KELM_PORTAL_WINDOW_SOURCE
     if (!source) {
-        source = makePortalWindowSource();
+        source = makePortalWindowSource({}, firstFrameSize);
     }
 #endif
     return source;

@@ -49,8 +49,9 @@ class PortalWindowStream final : public WindowStream {
 
 }  // namespace
 
-PortalWindowSource::PortalWindowSource(portal::GrantStore store, PortalLimits limits)
-    : store_(std::move(store)), limits_(limits) {}
+PortalWindowSource::PortalWindowSource(portal::GrantStore store, PortalLimits limits,
+                                       StreamSizeProbe probe)
+    : store_(std::move(store)), limits_(limits), probe_(std::move(probe)) {}
 
 std::optional<portal::StoredGrant> PortalWindowSource::usableGrant() {
     std::optional<portal::StoredGrant> grant = store_.load();
@@ -92,9 +93,20 @@ bool PortalWindowSource::request() {
         if (session.start("", after(limits_.picker)) != portal::StartOutcome::started) {
             return false;
         }
-        const portal::ChosenWindow& chosen = session.chosen();
+        portal::ChosenWindow chosen = session.chosen();
         if (chosen.restoreToken.empty()) {
             return false;  // a portal that cannot remember the choice grants nothing lasting
+        }
+        if ((chosen.width <= 0 || chosen.height <= 0) && probe_) {
+            // KDE's portal names no size with the stream: its first frame tells it.
+            const int fd = session.openPipeWireRemote(after(limits_.call));
+            const auto size = probe_(fd, chosen.nodeId, limits_.call);
+            close(fd);
+            if (!size) {
+                return false;  // a window that shows nothing cannot be grabbed either
+            }
+            chosen.width = size->first;
+            chosen.height = size->second;
         }
         std::lock_guard lock(mutex_);
         store_.save({chosen.restoreToken, chosen.width, chosen.height});
@@ -138,8 +150,11 @@ std::unique_ptr<WindowStream> PortalWindowSource::open(WindowId window, WindowCl
     }
     const portal::ChosenWindow& chosen = session->chosen();
     if (!chosen.restoreToken.empty()) {
+        // A portal that names no size with the stream keeps the size measured at the grant.
+        const bool sized = chosen.width > 0 && chosen.height > 0;
         try {
-            store_.save({chosen.restoreToken, chosen.width, chosen.height});
+            store_.save({chosen.restoreToken, sized ? chosen.width : grant->width,
+                         sized ? chosen.height : grant->height});
         } catch (const PlatformError&) {
             // The old token is spent: without the new one there is no grant to keep.
             store_.forget();
@@ -155,7 +170,7 @@ std::unique_ptr<WindowStream> PortalWindowSource::open(WindowId window, WindowCl
     }
 }
 
-std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits) {
+std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits, StreamSizeProbe probe) {
     std::optional<std::filesystem::path> folder = portal::GrantStore::defaultFolder();
     if (!folder) {
         return nullptr;
@@ -181,7 +196,8 @@ std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits) {
     } catch (const PlatformError&) {
         return nullptr;
     }
-    return std::make_shared<PortalWindowSource>(portal::GrantStore(*folder), limits);
+    return std::make_shared<PortalWindowSource>(portal::GrantStore(*folder), limits,
+                                                std::move(probe));
 }
 
 }  // namespace kelm::platform::wayland

@@ -15,13 +15,23 @@
 //              passes, the grant is forgotten, and open fails as a declined permission.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/wayland/portal_grant_store.h"
 #include "platform/wayland/window_source.h"
 
 namespace kelm::platform::wayland {
+
+// The width and height of the window a PipeWire node streams (its remote a descriptor the caller
+// keeps owning), from its first frame within a limit; nothing when none came. For a portal that
+// does not say the size with the stream (KDE's).
+using StreamSizeProbe = std::function<std::optional<std::pair<std::int64_t, std::int64_t>>(
+    int remote, std::uint32_t node, std::chrono::milliseconds limit)>;
 
 struct PortalLimits {
     // A portal call that shows nothing; a restore answers within tens of milliseconds.
@@ -39,7 +49,9 @@ class PortalWindowSource final : public WindowSource {
     // The one window a grant names.
     static constexpr WindowId kGrantedWindow = 1;
 
-    PortalWindowSource(portal::GrantStore store, PortalLimits limits);
+    // `probe` measures a chosen window whose size the portal does not give; without it such a
+    // window is granted at no size.
+    PortalWindowSource(portal::GrantStore store, PortalLimits limits, StreamSizeProbe probe = {});
 
     bool preflight() override;
     bool request() override;
@@ -58,10 +70,12 @@ class PortalWindowSource final : public WindowSource {
     std::mutex pickerMutex_;
     portal::GrantStore store_;
     PortalLimits limits_;
+    StreamSizeProbe probe_;
 };
 
 // The portal source of the session bus; nothing when the bus has no desktop portal or no grant
 // store can be placed (no home folder).
-std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits = {});
+std::shared_ptr<WindowSource> makePortalWindowSource(PortalLimits limits = {},
+                                                     StreamSizeProbe probe = {});
 
 }  // namespace kelm::platform::wayland

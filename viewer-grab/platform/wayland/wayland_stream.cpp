@@ -254,24 +254,49 @@ void WaylandStream::stopCapture(ErrorCompletion completion) {
     completion(std::nullopt);
 }
 
+namespace {
+
+// What the first frame of a stream came to: the frame, or why there was none.
+struct FirstFrameOutcome {
+    std::mutex lock;
+    std::condition_variable settled;
+    PixelBufferRef frame;
+    std::optional<PlatformError> error;
+
+    void settle(PixelBufferRef f, std::optional<PlatformError> e) {
+        std::lock_guard guard(lock);
+        if (!frame && !error) {
+            frame = std::move(f);
+            error = std::move(e);
+        }
+        settled.notify_all();
+    }
+};
+
+// Consumes `node` on `remote` until its first frame, an error or `deadline`, whichever comes
+// first, and gives the stream back: its teardown takes a few milliseconds that whoever waits
+// for the frame need not wait for. Throws PlatformError when the daemon cannot be reached.
+std::unique_ptr<PipeWireStream> awaitFirstFrame(const std::shared_ptr<FirstFrameOutcome>& outcome,
+                                                int remote, std::uint32_t node,
+                                                std::chrono::milliseconds limit,
+                                                std::chrono::steady_clock::time_point deadline) {
+    PipeWireStream::Handlers handlers;
+    handlers.frame = [outcome](PixelBufferRef frame) {
+        outcome->settle(std::move(frame), std::nullopt);
+    };
+    handlers.failed = [outcome](const PlatformError& error) { outcome->settle(nullptr, error); };
+    auto stream = std::make_unique<PipeWireStream>(remote, node, limit, std::move(handlers));
+    std::unique_lock guard(outcome->lock);
+    outcome->settled.wait_until(guard, deadline,
+                                [&] { return outcome->frame || outcome->error.has_value(); });
+    return stream;
+}
+
+}  // namespace
+
 void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
                   const std::function<void(FirstFrame)>& answer) {
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable settled;
-        PixelBufferRef frame;
-        std::optional<PlatformError> error;
-
-        void settle(PixelBufferRef f, std::optional<PlatformError> e) {
-            std::lock_guard guard(lock);
-            if (!frame && !error) {
-                frame = std::move(f);
-                error = std::move(e);
-            }
-            settled.notify_all();
-        }
-    };
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<FirstFrameOutcome>();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_ptr<WindowStream> opened;
     std::unique_ptr<PipeWireStream> stream;
@@ -282,22 +307,12 @@ void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::m
             answer(waylandError(Failure::windowGone));
             return;
         }
-        PipeWireStream::Handlers handlers;
-        handlers.frame = [outcome](PixelBufferRef frame) {
-            outcome->settle(std::move(frame), std::nullopt);
-        };
-        handlers.failed = [outcome](const PlatformError& error) {
-            outcome->settle(nullptr, error);
-        };
-        stream = std::make_unique<PipeWireStream>(opened->pipewireFd(), opened->nodeId(), limit,
-                                                  std::move(handlers));
+        stream = awaitFirstFrame(outcome, opened->pipewireFd(), opened->nodeId(), limit, deadline);
     } catch (const PlatformError& error) {
         answer(error);
         return;
     }
     std::unique_lock guard(outcome->lock);
-    outcome->settled.wait_until(guard, deadline,
-                                [&] { return outcome->frame || outcome->error.has_value(); });
     PixelBufferRef frame = outcome->frame;
     std::optional<PlatformError> error = outcome->error;
     guard.unlock();
@@ -308,6 +323,21 @@ void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::m
     }
     stream.reset();
     opened.reset();
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> firstFrameSize(
+    int remote, std::uint32_t node, std::chrono::milliseconds limit) {
+    const auto outcome = std::make_shared<FirstFrameOutcome>();
+    try {
+        awaitFirstFrame(outcome, remote, node, limit, std::chrono::steady_clock::now() + limit);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(outcome->lock);
+    if (!outcome->frame) {
+        return std::nullopt;
+    }
+    return std::pair{outcome->frame->width(), outcome->frame->height()};
 }
 
 }  // namespace kelm::platform::wayland

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "platform/stream.h"
@@ -50,5 +52,10 @@ using FirstFrame = std::variant<SampleBufferRef, PlatformError>;
 // that nobody needs to wait for). Blocks the calling thread meanwhile.
 void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
                   const std::function<void(FirstFrame)>& answer);
+
+// The width and height of the first frame `node` sends on the PipeWire remote `remote` (a
+// descriptor the caller keeps owning) within `limit`; nothing when none came.
+std::optional<std::pair<std::int64_t, std::int64_t>> firstFrameSize(
+    int remote, std::uint32_t node, std::chrono::milliseconds limit);
 
 }  // namespace kelm::platform::wayland

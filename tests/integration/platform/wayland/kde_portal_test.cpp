@@ -7,12 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "base64_decode.h"
 #include "child_process.h"
+#include "jpeg_decode.h"
 #include "kde_desktop.h"
 #include "kde_picker.h"
+#include "pattern_check.h"
 #include "protocol_schemas.h"
 #include "wayland_host.h"
 
@@ -25,6 +30,28 @@ using waylandtest::KdeDesktop;
 using waylandtest::KdePicker;
 using waylandtest::WaylandHost;
 using x11test::Area;
+
+std::vector<int> rectOf(Area area) {
+    return {area.x, area.y, area.width, area.height};
+}
+
+double patternDifference(const Json& reply) {
+    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
+    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
+}
+
+// Asks `step` again, `pause` apart, until it answers true; false once 30 seconds have passed.
+template <typename Step>
+bool eventually(std::chrono::milliseconds pause, Step step) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!step()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -142,8 +169,8 @@ std::unique_ptr<KdeDesktop> KdePortal::desktop_;
 std::unique_ptr<KdePicker> KdePortal::picker_;
 std::string KdePortal::startError_;
 
-TEST_F(KdePortal, RequestStoresTheChosenWindowAndStatusSaysSo) {
-    const Area composition{120, 90, 480, 270};
+TEST_F(KdePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
+    Area composition{120, 90, 480, 270};
     const auto shown = host(composition);
 
     // KWin refuses this helper its own interfaces; the portal has no grant yet.
@@ -159,9 +186,59 @@ TEST_F(KdePortal, RequestStoresTheChosenWindowAndStatusSaysSo) {
     // Asked again with a grant stored, "request" shows nothing and answers at once.
     EXPECT_EQ(ask({{"op", "request"}}).at("permission"), true);
 
-    // The grant outlives the helper: the portal's permission store still has it.
+    // The grant restores without a dialog: the window alone, the rect relative to it.
+    const Json once = grab(shown->pid(), composition);
+    ASSERT_EQ(once.at("ok"), true) << once.dump() << desktop_->logs();
+    EXPECT_EQ(once.at("rect"), rectOf(composition));
+    EXPECT_EQ(once.at("scale"), 1.0);
+    EXPECT_LT(patternDifference(once), 4.0);
+
+    // The grant outlives the helper; a warm stream through it brings the host's change.
     startHelper();
     EXPECT_EQ(ask({{"op", "status"}}).at("permission"), true);
+    const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 30}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump() << desktop_->logs();
+    composition = {300, 200, 480, 270};
+    shown->moveComposition(composition);
+    Json moved;
+    eventually(20ms, [&] {
+        moved = grab(shown->pid(), composition);
+        return moved.value("source", "") == "stream" &&
+               moved.value("rect", Json()) == Json(rectOf(composition));
+    });
+    ASSERT_EQ(moved.at("ok"), true) << moved.dump();
+    EXPECT_EQ(moved.at("source"), "stream");
+    EXPECT_EQ(moved.at("rect"), rectOf(composition));
+    EXPECT_LT(patternDifference(moved), 4.0);
+    EXPECT_EQ(ask({{"op", "stop"}}).at("streaming"), false);
+
+    // The dump holds the window alone; a composition that is not there is not found.
+    const auto dump = state_ / "frame.jpg";
+    const Json dumped = grab(shown->pid(), composition, {{"dumpPath", dump.string()}});
+    ASSERT_EQ(dumped.at("ok"), true) << dumped.dump();
+    std::ifstream file(dump, std::ios::binary);
+    const auto frame =
+        test::decodeJpeg(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), {}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 900);
+    EXPECT_EQ(frame->height, 600);
+    EXPECT_EQ(grab(shown->pid(), {0, 0, 470, 270}).at("reason"), "not-found");
+}
+
+// The portal closes the session when the shared window goes (its Closed signal); the helper's
+// stream ends with it.
+TEST_F(KdePortal, TheStreamEndsWhenTheSharedWindowGoes) {
+    auto shown = host({120, 90, 480, 270});
+    ASSERT_EQ(requestWithPicker(KdePicker::Answer::share).at("permission"), true)
+        << desktop_->logs();
+    const Json warm = ask({{"op", "warm"}, {"pid", shown->pid()}, {"seconds", 60}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump() << desktop_->logs();
+    ASSERT_EQ(ask({{"op", "status"}}).at("streaming"), true);
+
+    shown->exit();
+    EXPECT_TRUE(eventually(20ms, [&] {
+        return ask({{"op", "status"}}).at("streaming") == false;
+    })) << desktop_->logs();
 }
 
 TEST_F(KdePortal, ADeclinedPickerIsNoPermission) {
@@ -171,6 +248,26 @@ TEST_F(KdePortal, ADeclinedPickerIsNoPermission) {
     EXPECT_EQ(declined.at("permission"), false) << declined.dump();
     EXPECT_FALSE(std::filesystem::exists(grantFile()));
     EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+}
+
+// KDE's portal remembers the chosen window by KWin's id for it: once that window is gone, a new
+// window of the same program is not the one granted.
+TEST_F(KdePortal, AGrantThatNoLongerRestoresAnswersPermissionAndIsForgotten) {
+    const Area composition{120, 90, 480, 270};
+    auto shown = host(composition);
+    ASSERT_EQ(requestWithPicker(KdePicker::Answer::share).at("permission"), true)
+        << desktop_->logs();
+    ASSERT_TRUE(std::filesystem::exists(grantFile()));
+    shown->exit();
+    shown = host(composition);
+
+    const Json refused = grab(shown->pid(), composition);
+    EXPECT_EQ(refused.at("ok"), false) << refused.dump();
+    EXPECT_EQ(refused.at("reason"), "permission") << refused.dump();
+    EXPECT_FALSE(std::filesystem::exists(grantFile()));
+    EXPECT_EQ(ask({{"op", "status"}}).at("permission"), false);
+    // Forgotten: the next grab asks the portal nothing and answers the same.
+    EXPECT_EQ(grab(shown->pid(), composition).at("reason"), "permission");
 }
 
 }  // namespace
