@@ -225,6 +225,27 @@ TEST_F(KdePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     EXPECT_EQ(grab(shown->pid(), {0, 0, 470, 270}).at("reason"), "not-found");
 }
 
+// The window's size at the grant is the one KDE's portal never states again; a window resized
+// since is grabbed at its new size all the same.
+TEST_F(KdePortal, AWindowResizedAfterTheGrantIsGrabbedAtItsNewSize) {
+    const Area composition{500, 300, 480, 270};
+    const auto shown = host({120, 90, 480, 270});
+    ASSERT_EQ(requestWithPicker(KdePicker::Answer::share).at("permission"), true)
+        << desktop_->logs();
+    shown->resize(1100, 650);
+    shown->moveComposition(composition);
+
+    Json reply;
+    eventually(50ms, [&] {
+        reply = grab(shown->pid(), composition);
+        return reply.value("ok", false);
+    });
+    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+    EXPECT_EQ(reply.at("rect"), rectOf(composition));
+    EXPECT_EQ(reply.at("scale"), 1.0);
+    EXPECT_LT(patternDifference(reply), 4.0);
+}
+
 // The portal closes the session when the shared window goes (its Closed signal); the helper's
 // stream ends with it.
 TEST_F(KdePortal, TheStreamEndsWhenTheSharedWindowGoes) {
