@@ -27,7 +27,8 @@
 // follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
 // grabbed by one helper, one-shot (the first frame of a short-lived window stream against the
 // X11 backend's windows path) and from a warm stream; then a headless GNOME through its
-// ScreenCast portal, the same two rows.
+// ScreenCast portal, the same two rows, and KDE's ScreenCast portal for a helper KWin does not
+// grant its own interfaces.
 // Usage: bench-grab-paths [runs-per-path [helper | wayland]]: `helper` measures another build
 // of the helper (an older one, say) with the same bench; `wayland` the desktop rows alone.
 #include <fcntl.h>
@@ -41,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -60,6 +62,9 @@
 #ifdef KELM_BENCH_WAYLAND
 #include "kde_desktop.h"
 #include "wayland_host.h"
+#endif
+#ifdef KELM_BENCH_KDE_PORTAL
+#include "kde_picker.h"
 #endif
 #ifdef KELM_BENCH_GNOME
 #include "gnome_desktop.h"
@@ -753,6 +758,41 @@ void benchNativeWayland(int runs) {
 }
 #endif
 
+#ifdef KELM_BENCH_KDE_PORTAL
+// The same KDE desktop for a helper KWin does not grant its own interfaces: KDE's ScreenCast
+// portal, its picker answered once through KDE's fake input, then grabs restore the grant.
+void benchKdePortal(int runs) {
+    kelm::waylandtest::KdeDesktop::Options options;
+    options.inputPrograms = {std::filesystem::canonical("/proc/self/exe").string()};
+    options.portal = true;
+    kelm::waylandtest::KdeDesktop desktop(options);
+    kelm::waylandtest::KdePicker picker(desktop.runtimeDir(), desktop.waylandDisplay());
+    const Area composition{160, 100, 960, 540};
+    kelm::waylandtest::WaylandHost::Options hostOptions;
+    hostOptions.width = 1200;
+    hostOptions.height = 700;
+    hostOptions.composition = composition;
+    hostOptions.photo = true;
+    kelm::waylandtest::WaylandHost host(desktop.environment(), hostOptions);
+    Helper helper(desktop.environment());
+    helper.send({{"id", "request"}, {"op", "request"}});
+    if (!picker.answer(kelm::waylandtest::KdePicker::Answer::share) ||
+        !helper.receive().value("permission", false)) {
+        std::fprintf(stderr, "the portal's picker did not grant the window\n");
+        std::exit(1);
+    }
+    std::printf(
+        "KDE Plasma 5.27 (kwin_wayland virtual 1280x720, ScreenCast portal with a stored grant, "
+        "helper not granted KWin's own interfaces), photo-like composition %dx%d in a 1200x700 "
+        "window, %d runs a path\n",
+        composition.width, composition.height, runs);
+    benchHost(
+        helper, "native Wayland host (portal window stream)", host.pid(), composition,
+        [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
+    std::printf("\n");
+}
+#endif
+
 #ifdef KELM_BENCH_GNOME
 // GNOME 43 headless through its ScreenCast portal: the picker answered once, as a person
 // would, then grabs restore the stored grant. No Xwayland runs there.
@@ -799,6 +839,9 @@ int main(int argc, char** argv) try {
     }
 #ifdef KELM_BENCH_WAYLAND
     benchNativeWayland(runs);
+#endif
+#ifdef KELM_BENCH_KDE_PORTAL
+    benchKdePortal(runs);
 #endif
 #ifdef KELM_BENCH_GNOME
     benchPortal(runs);

@@ -213,8 +213,7 @@ void KdePicker::key(std::uint32_t code) {
 
 bool KdePicker::answer(Answer answer, std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    std::optional<Geometry> shown;
-    while (!(shown = picker())) {
+    while (!picker()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -222,25 +221,24 @@ bool KdePicker::answer(Answer answer, std::chrono::milliseconds within) {
     }
     // The dialog lists the windows as cards, the first at its top left under the heading; a
     // card is chosen by a click (it takes no keyboard focus), the dialog answered by its keys.
-    // Its contents come a moment after its window.
+    // Its contents come a moment after its window. A click or key that came too early is lost,
+    // so each round repeats them, until the dialog is gone: a round after a lost key unchooses
+    // the card, the next chooses it again.
     std::this_thread::sleep_for(500ms);
-    if (answer == Answer::share) {
-        click(shown->x + shown->width * 0.28, shown->y + shown->height * 0.40);
-        std::this_thread::sleep_for(200ms);
-    }
-    // A key pressed before the dialog had its keyboard focus is lost: pressed again until the
-    // dialog is gone.
-    auto pressed = std::chrono::steady_clock::time_point{};
-    while (picker()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now > deadline) {
-            return false;
+    dispatch(0ms);
+    while (const std::optional<Geometry> shown = picker()) {
+        if (answer == Answer::share) {
+            click(shown->x + shown->width * 0.28, shown->y + shown->height * 0.40);
+            std::this_thread::sleep_for(200ms);
         }
-        if (now - pressed > 2s) {
-            key(answer == Answer::share ? kKeyEnter : kKeyEscape);
-            pressed = now;
+        key(answer == Answer::share ? kKeyEnter : kKeyEscape);
+        const auto roundEnd = std::chrono::steady_clock::now() + 3s;
+        while (picker() && std::chrono::steady_clock::now() < roundEnd) {
+            dispatch(50ms);
         }
-        dispatch(50ms);
+        if (std::chrono::steady_clock::now() > deadline) {
+            return !picker();
+        }
     }
     return true;
 }
