@@ -16,7 +16,7 @@
 #include "gnome_desktop.h"
 #include "jpeg_decode.h"
 #include "platform/wayland/portal_window_source.h"
-#include "protocol_schemas.h"
+#include "portal_helper_test.h"
 #include "reply_checks.h"
 #include "shared_desktop.h"
 #include "wayland_host.h"
@@ -32,95 +32,15 @@ using x11test::Area;
 
 using test::patternDifference;
 using test::rectOf;
-
-// Asks `step` again, `pause` apart, until it answers true; false once 30 seconds have passed.
-// However slow the machine, what these waits wait for comes: the bound only turns a hang into
-// a failure.
-template <typename Step>
-bool eventually(std::chrono::milliseconds pause, Step step) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-    }
-    return true;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
-}
+using waylandtest::eventually;
+using waylandtest::modeOf;
 
 // One desktop for the program; for each test a helper of its own with a state folder of its
 // own, so that each test starts with no grant.
-class GnomePortal : public waylandtest::SharedDesktopTest<GnomePortal, GnomeDesktop> {
+class GnomePortal : public waylandtest::PortalHelperTest<GnomePortal, GnomeDesktop> {
   protected:
     static void SetUpTestSuite() {
         startDesktop([] { return std::make_unique<GnomeDesktop>(); });
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(desktop_) << startError_;
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        state_ = std::filesystem::temp_directory_path() /
-                 ("kelm-gnome-state-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(state_);
-        environment_ = desktop_->environment();
-        std::erase_if(environment_, [](const std::string& entry) {
-            return entry.starts_with("XDG_STATE_HOME=");
-        });
-        environment_.push_back("XDG_STATE_HOME=" + state_.string());
-        startHelper();
-    }
-
-    void TearDown() override {
-        const auto violations = test::schemaViolations(exchanges_);
-        for (std::size_t i = 0; i < violations.size(); ++i) {
-            EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
-        }
-        helper_.reset();
-        std::filesystem::remove_all(state_);
-    }
-
-    void startHelper() {
-        helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
-                                                       environment_);
-    }
-
-    std::filesystem::path grantFile() const {
-        return state_ / "kelm-viewer-grab" / "screencast-grant";
-    }
-
-    Json send(Json request) {
-        request["id"] = ++lastId_;
-        EXPECT_TRUE(helper_->write(request.dump() + "\n"));
-        return request;
-    }
-    Json receive(const Json& request) {
-        const auto line = helper_->readLine(30s);
-        EXPECT_TRUE(line) << "no reply to " << request.dump() << "\n" << desktop_->logs();
-        if (!line) {
-            return Json::object();
-        }
-        Json reply = Json::parse(*line);
-        exchanges_.push_back({request, reply, true});
-        return reply;
-    }
-    Json ask(Json request) { return receive(send(std::move(request))); }
-
-    // A one-shot grab has 1.5 seconds; three desktops on two busy cores can take longer. What
-    // these tests check is not the time, so a grab that ran out of it is asked again (a bounded
-    // number of times).
-    Json grab(pid_t pid, Area size, Json fields = Json::object()) {
-        Json request = {{"op", "grab"}, {"pid", pid}, {"sizes", {{size.width, size.height}}}};
-        request.update(fields);
-        Json reply = ask(request);
-        for (int attempt = 0; attempt < 5 && reply.value("reason", "") == "timeout"; ++attempt) {
-            reply = ask(request);
-        }
-        return reply;
     }
 
     // "request" with the picker answered as `answer` does.
@@ -142,12 +62,6 @@ class GnomePortal : public waylandtest::SharedDesktopTest<GnomePortal, GnomeDesk
         options.title = title;
         return std::make_unique<WaylandHost>(desktop_->environment(), options);
     }
-
-    std::filesystem::path state_;
-    std::vector<std::string> environment_;
-    std::unique_ptr<test::ChildProcess> helper_;
-    int lastId_ = 0;
-    std::vector<test::Exchange> exchanges_;
 };
 
 TEST_F(GnomePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {

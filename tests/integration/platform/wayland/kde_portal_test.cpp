@@ -2,23 +2,18 @@
 // (a helper run from a path no installed .desktop file names): it falls back to the desktop
 // portal, whose KDE picker the test answers with KDE's fake input.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "base64_decode.h"
-#include "child_process.h"
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
 #include "kde_picker.h"
-#include "pattern_check.h"
-#include "protocol_schemas.h"
+#include "portal_helper_test.h"
+#include "reply_checks.h"
 #include "wayland_host.h"
 
 namespace kelm {
@@ -31,112 +26,28 @@ using waylandtest::KdePicker;
 using waylandtest::WaylandHost;
 using x11test::Area;
 
-std::vector<int> rectOf(Area area) {
-    return {area.x, area.y, area.width, area.height};
-}
+using test::patternDifference;
+using test::rectOf;
+using waylandtest::eventually;
+using waylandtest::modeOf;
 
-double patternDifference(const Json& reply) {
-    const auto image = test::decodeJpeg(test::fromBase64(reply.at("data")));
-    return image ? test::patternDifference(*image, 0, 0, image->width, image->height) : 255;
-}
-
-// Asks `step` again, `pause` apart, until it answers true; false once 30 seconds have passed.
-template <typename Step>
-bool eventually(std::chrono::milliseconds pause, Step step) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-    }
-    return true;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
-}
-
-// One desktop for the program; for each test a helper of its own with a state folder of its
-// own, so that each test starts with no grant.
-class KdePortal : public ::testing::Test {
+// One desktop for the program, and the picker's driver on it; a helper and a state folder of
+// its own for each test.
+class KdePortal : public waylandtest::PortalHelperTest<KdePortal, KdeDesktop> {
   protected:
     static void SetUpTestSuite() {
-        try {
+        startDesktop([] {
             KdeDesktop::Options options;
             options.inputPrograms = {std::filesystem::canonical("/proc/self/exe").string()};
             options.portal = true;
-            desktop_ = std::make_unique<KdeDesktop>(options);
-            picker_ =
-                std::make_unique<KdePicker>(desktop_->runtimeDir(), desktop_->waylandDisplay());
-        } catch (const std::exception& error) {
-            startError_ = error.what();  // with the desktop's logs
-        }
+            auto desktop = std::make_unique<KdeDesktop>(options);
+            picker_ = std::make_unique<KdePicker>(desktop->runtimeDir(), desktop->waylandDisplay());
+            return desktop;
+        });
     }
     static void TearDownTestSuite() {
         picker_.reset();
-        desktop_.reset();
-    }
-
-    void SetUp() override {
-        if (!desktop_ || !picker_) {
-            GTEST_FAIL() << startError_;
-        }
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        state_ = std::filesystem::temp_directory_path() /
-                 ("kelm-kde-state-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(state_);
-        environment_ = desktop_->environment();
-        environment_.push_back("XDG_STATE_HOME=" + state_.string());
-        startHelper();
-    }
-
-    void TearDown() override {
-        const auto violations = test::schemaViolations(exchanges_);
-        for (std::size_t i = 0; i < violations.size(); ++i) {
-            EXPECT_EQ(violations[i], "") << exchanges_[i].request.dump();
-        }
-        helper_.reset();
-        std::filesystem::remove_all(state_);
-    }
-
-    void startHelper() {
-        helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
-                                                       environment_);
-    }
-
-    std::filesystem::path grantFile() const {
-        return state_ / "kelm-viewer-grab" / "screencast-grant";
-    }
-
-    Json send(Json request) {
-        request["id"] = ++lastId_;
-        EXPECT_TRUE(helper_->write(request.dump() + "\n"));
-        return request;
-    }
-    Json receive(const Json& request) {
-        const auto line = helper_->readLine(30s);
-        EXPECT_TRUE(line) << "no reply to " << request.dump() << "\n" << desktop_->logs();
-        if (!line) {
-            return Json::object();
-        }
-        Json reply = Json::parse(*line);
-        exchanges_.push_back({request, reply, true});
-        return reply;
-    }
-    Json ask(Json request) { return receive(send(std::move(request))); }
-
-    // A one-shot grab has 1.5 seconds; a desktop on two busy cores can take longer. What these
-    // tests check is not the time, so a grab that ran out of it is asked again (a few times).
-    Json grab(pid_t pid, Area size, Json fields = Json::object()) {
-        Json request = {{"op", "grab"}, {"pid", pid}, {"sizes", {{size.width, size.height}}}};
-        request.update(fields);
-        Json reply = ask(request);
-        for (int attempt = 0; attempt < 5 && reply.value("reason", "") == "timeout"; ++attempt) {
-            reply = ask(request);
-        }
-        return reply;
+        PortalHelperTest::TearDownTestSuite();
     }
 
     // "request" with the picker answered as `answer` says.
@@ -155,19 +66,8 @@ class KdePortal : public ::testing::Test {
         return std::make_unique<WaylandHost>(desktop_->environment(), options);
     }
 
-    static std::unique_ptr<KdeDesktop> desktop_;
-    static std::unique_ptr<KdePicker> picker_;
-    static std::string startError_;
-    std::filesystem::path state_;
-    std::vector<std::string> environment_;
-    std::unique_ptr<test::ChildProcess> helper_;
-    int lastId_ = 0;
-    std::vector<test::Exchange> exchanges_;
+    static inline std::unique_ptr<KdePicker> picker_;
 };
-
-std::unique_ptr<KdeDesktop> KdePortal::desktop_;
-std::unique_ptr<KdePicker> KdePortal::picker_;
-std::string KdePortal::startError_;
 
 TEST_F(KdePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     Area composition{120, 90, 480, 270};
