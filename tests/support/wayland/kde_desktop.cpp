@@ -203,33 +203,53 @@ void KdeDesktop::enter() const {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
-void KdeDesktop::showDesktop(int number) {
-    auto call = [&](const std::vector<std::string>& arguments) {
-        test::ChildProcess::Options start;
-        start.arguments = {"call", "--session", "--dest", "org.kde.KWin"};
-        start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
-        start.environment = environment_;
-        test::ChildProcess gdbus("/usr/bin/gdbus", start);
-        const auto answer = gdbus.readLine(kStartTime);
-        if (gdbus.wait(kStartTime) != 0) {
-            throw std::runtime_error("KWin did not answer " + arguments.at(3) + ": " +
-                                     gdbus.readError(1s));
-        }
-        return answer.value_or("");
-    };
-    const std::string count = call({"--object-path", "/VirtualDesktopManager", "--method",
-                                    "org.freedesktop.DBus.Properties.Get",
-                                    "org.kde.KWin.VirtualDesktopManager", "count"});
-    // "(<uint32 N>,)"
-    const auto digits = count.find_first_of("0123456789", count.find("uint32") + 6);
-    for (int have = digits == std::string::npos ? 1 : std::stoi(count.substr(digits));
-         have < number; ++have) {
-        call({"--object-path", "/VirtualDesktopManager", "--method",
-              "org.kde.KWin.VirtualDesktopManager.createDesktop", std::to_string(have),
-              "Desktop " + std::to_string(have + 1)});
+std::string KdeDesktop::callKwin(const std::vector<std::string>& arguments) {
+    test::ChildProcess::Options start;
+    start.arguments = {"call", "--session", "--dest", "org.kde.KWin"};
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    start.environment = environment_;
+    test::ChildProcess gdbus("/usr/bin/gdbus", start);
+    const auto answer = gdbus.readLine(kStartTime);
+    if (gdbus.wait(kStartTime) != 0) {
+        throw std::runtime_error("KWin did not answer " + arguments.at(3) + ": " +
+                                 gdbus.readError(1s));
     }
-    call({"--object-path", "/KWin", "--method", "org.kde.KWin.setCurrentDesktop",
-          std::to_string(number)});
+    return answer.value_or("");
+}
+
+void KdeDesktop::makeDesktops(int count) {
+    const std::string answer = callKwin({"--object-path", "/VirtualDesktopManager", "--method",
+                                         "org.freedesktop.DBus.Properties.Get",
+                                         "org.kde.KWin.VirtualDesktopManager", "count"});
+    // "(<uint32 N>,)"
+    const auto digits = answer.find_first_of("0123456789", answer.find("uint32") + 6);
+    for (int have = digits == std::string::npos ? 1 : std::stoi(answer.substr(digits));
+         have < count; ++have) {
+        callKwin({"--object-path", "/VirtualDesktopManager", "--method",
+                  "org.kde.KWin.VirtualDesktopManager.createDesktop", std::to_string(have),
+                  "Desktop " + std::to_string(have + 1)});
+    }
+}
+
+void KdeDesktop::showDesktop(int number) {
+    makeDesktops(number);
+    callKwin({"--object-path", "/KWin", "--method", "org.kde.KWin.setCurrentDesktop",
+              std::to_string(number)});
+}
+
+void KdeDesktop::putWindowsOn(pid_t pid, int desktop) {
+    makeDesktops(desktop);
+    // A KWin script, as a person's "Move to desktop" or "All desktops" does it.
+    const std::string name = "kelm-place-" + std::to_string(++scripts_);
+    const std::string script = root_ + "/" + name + ".js";
+    const std::string place =
+        desktop == 0 ? "c.onAllDesktops = true;"
+                     : "c.onAllDesktops = false; c.desktop = " + std::to_string(desktop) + ";";
+    writeFile(script, "workspace.clientList().forEach(function (c) { if (c.pid == " +
+                          std::to_string(pid) + ") { " + place + " } });\n");
+    callKwin({"--object-path", "/Scripting", "--method", "org.kde.kwin.Scripting.loadScript",
+              script, name});
+    callKwin({"--object-path", "/Scripting", "--method", "org.kde.kwin.Scripting.start"});
 }
 
 void KdeDesktop::killCompositor() {

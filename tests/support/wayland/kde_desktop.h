@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -48,6 +50,9 @@ class KdeDesktop {
     // Shows virtual desktop `number` (from 1), making desktops up to it where there are fewer;
     // returns once KWin has switched.
     void showDesktop(int number);
+    // Puts the windows of `pid` on virtual desktop `desktop` (from 1), or on all of them (0).
+    // KWin does it soon after this returns.
+    void putWindowsOn(pid_t pid, int desktop);
     // Kills KWin, as when the compositor crashes; the session's other services stay.
     void killCompositor();
     // Kills KWin and starts it again on the same sockets, as Plasma does after a crash.
@@ -61,6 +66,9 @@ class KdeDesktop {
                                                     const std::string& program,
                                                     std::vector<std::string> arguments,
                                                     const std::string& prelude = {});
+    // gdbus call to KWin with `arguments`; its answer's first line.
+    std::string callKwin(const std::vector<std::string>& arguments);
+    void makeDesktops(int count);
     void startBus();
     void grant(const Options& options);
     void startPortal();
@@ -78,6 +86,7 @@ class KdeDesktop {
     std::string xDisplay_;
     std::pair<int, int> size_;  // of the virtual output
     double scale_ = 1;
+    int scripts_ = 0;      // KWin scripts loaded, for their names
     std::string xLock_;    // the lock file that reserves the X display
     std::string xSocket_;  // its socket's path
     std::vector<std::string> environment_;

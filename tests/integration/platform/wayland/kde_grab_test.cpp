@@ -236,19 +236,47 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
 }
 
 // KWin lists the windows of every virtual desktop: one on a desktop not shown is as hidden as
-// a minimised one, until its desktop is shown again.
+// a minimised one, until its desktop is shown again or it is put on all desktops.
 TEST_F(KdeGrab, AHostOnAVirtualDesktopNotShownIsNotRunning) {
     const Area composition{100, 80, 320, 180};
     const auto shown = host(700, 500, composition);
     ASSERT_EQ(grab(shown->pid(), composition).at("ok"), true);
+    auto expectOffScreen = [&](const Json& reply) {
+        EXPECT_EQ(reply.at("ok"), false) << reply.dump();
+        EXPECT_EQ(reply.value("detail", ""), "After Effects has no window on screen.")
+            << reply.dump();
+    };
+    auto expectFound = [&](const Json& reply) {
+        ASSERT_EQ(reply.at("ok"), true) << reply.dump();
+        EXPECT_EQ(reply.at("rect"), rectOf(composition));
+    };
+    // KWin runs a script a moment after it was started; the bound only turns a hang into a
+    // failure.
+    auto grabUntil = [&](bool found) {
+        Json reply = grab(shown->pid(), composition);
+        for (int i = 0; i < 250 && reply.at("ok") != found; ++i) {
+            std::this_thread::sleep_for(20ms);
+            reply = grab(shown->pid(), composition);
+        }
+        return reply;
+    };
+
+    // The desktop shown changes.
     desktop_->showDesktop(2);
     const Json away = grab(shown->pid(), composition);
     desktop_->showDesktop(1);
-    EXPECT_EQ(away.at("ok"), false) << away.dump();
-    EXPECT_EQ(away.at("detail"), "After Effects has no window on screen.") << away.dump();
-    const Json back = grab(shown->pid(), composition);
-    ASSERT_EQ(back.at("ok"), true) << back.dump();
-    EXPECT_EQ(back.at("rect"), rectOf(composition));
+    expectOffScreen(away);
+    expectFound(grab(shown->pid(), composition));
+
+    // The window moves to another desktop, then onto all of them.
+    desktop_->putWindowsOn(shown->pid(), 2);
+    expectOffScreen(grabUntil(false));
+    desktop_->putWindowsOn(shown->pid(), 0);
+    expectFound(grabUntil(true));
+    desktop_->showDesktop(2);
+    const Json pinned = grab(shown->pid(), composition);
+    desktop_->showDesktop(1);
+    expectFound(pinned);
 }
 
 // A helper that no .desktop file names gets no window of KWin's: a native host's pid is a
@@ -269,51 +297,67 @@ TEST_F(KdeGrab, AnUngrantedHelperHasNoPermission) {
     helper_.reset();
 }
 
-// On a HiDPI output (here scale 2) native clients draw their buffers at 2 pixels per point, or
-// at a fractional scale through a viewport. "scale" is what the window's frames truly hold,
-// and "rect" and the dump are in those pixels: KWin 5.27 streams a window scaled to its
-// points (scale 1.0), a compositor that streams the buffer as drawn gives its scale.
+// On a HiDPI output (scale 2, or a fractional 1.5) native clients draw their buffers at 2
+// pixels per point, or at a fractional scale through a viewport. "scale" is what the window's
+// frames truly hold, and "rect" and the dump are in those pixels: KWin 5.27 streams a window
+// scaled to its points (scale 1.0), a compositor that streams the buffer as drawn gives its
+// scale.
 class KdeGrabHiDpi : public KdeGrab {
   protected:
-    static void SetUpTestSuite() {
-        startDesktop([] {
+    static void SetUpTestSuite() { startScaled(2); }
+
+    static void startScaled(double outputScale) {
+        startDesktop([outputScale] {
             return std::make_unique<KdeDesktop>(
-                KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}, .scale = 2});
+                KdeDesktop::Options{.grantedPrograms = {KELM_VIEWER_GRAB}, .scale = outputScale});
         });
+    }
+
+    void expectRectScaleAndDumpAgreeWithTheFramesPixels() {
+        const Scratch dir(std::filesystem::temp_directory_path() /
+                          ("kelm-kde-hidpi-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(dir.path());
+        for (const double scale : {2.0, 1.5}) {
+            WaylandHost::Options options;
+            options.width = 800;
+            options.height = 560;
+            options.composition = {100, 80, 480, 270};
+            options.scale = scale;
+            const WaylandHost shown(desktop_->environment(), options);
+            const auto path = dir.path() / "frame.jpg";
+            const Json reply = grab(shown.pid(), options.composition,
+                                    {{"dumpPath", path.string()}, {"maxEdge", 0}});
+            ASSERT_EQ(reply.at("ok"), true) << scale << " " << reply.dump();
+            const double framed = reply.at("scale");
+            EXPECT_TRUE(framed == 1.0 || framed == scale) << reply.dump();
+            auto pixels = [framed](int points) {
+                return static_cast<int>(std::lround(points * framed));
+            };
+            const Area& c = options.composition;
+            EXPECT_EQ(reply.at("rect"), (std::vector<int>{pixels(c.x), pixels(c.y), pixels(c.width),
+                                                          pixels(c.height)}));
+            EXPECT_LT(patternDifference(reply), 4.0);
+            std::ifstream file(path, std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+            const auto frame = test::decodeJpeg(bytes);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->width, pixels(options.width));
+            EXPECT_EQ(frame->height, pixels(options.height));
+        }
     }
 };
 
 TEST_F(KdeGrabHiDpi, RectScaleAndDumpAgreeWithTheFramesPixels) {
-    const Scratch dir(std::filesystem::temp_directory_path() /
-                      ("kelm-kde-hidpi-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(dir.path());
-    for (const double scale : {2.0, 1.5}) {
-        WaylandHost::Options options;
-        options.width = 800;
-        options.height = 560;
-        options.composition = {100, 80, 480, 270};
-        options.scale = scale;
-        const WaylandHost shown(desktop_->environment(), options);
-        const auto path = dir.path() / "frame.jpg";
-        const Json reply =
-            grab(shown.pid(), options.composition, {{"dumpPath", path.string()}, {"maxEdge", 0}});
-        ASSERT_EQ(reply.at("ok"), true) << scale << " " << reply.dump();
-        const double framed = reply.at("scale");
-        EXPECT_TRUE(framed == 1.0 || framed == scale) << reply.dump();
-        auto pixels = [framed](int points) {
-            return static_cast<int>(std::lround(points * framed));
-        };
-        const Area& c = options.composition;
-        EXPECT_EQ(reply.at("rect"),
-                  (std::vector<int>{pixels(c.x), pixels(c.y), pixels(c.width), pixels(c.height)}));
-        EXPECT_LT(patternDifference(reply), 4.0);
-        std::ifstream file(path, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-        const auto frame = test::decodeJpeg(bytes);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->width, pixels(options.width));
-        EXPECT_EQ(frame->height, pixels(options.height));
-    }
+    expectRectScaleAndDumpAgreeWithTheFramesPixels();
+}
+
+class KdeGrabFractional : public KdeGrabHiDpi {
+  protected:
+    static void SetUpTestSuite() { startScaled(1.5); }
+};
+
+TEST_F(KdeGrabFractional, RectScaleAndDumpAgreeWithTheFramesPixels) {
+    expectRectScaleAndDumpAgreeWithTheFramesPixels();
 }
 
 }  // namespace
