@@ -264,11 +264,11 @@ void Capture::stopStream() {
     stopQuietly(stopping);
 }
 
-CapturedFrame Capture::frame(ProcessId pid) {
+CapturedFrame Capture::frame(ProcessId pid, GrabListing* listing) {
     if (auto streamed = latestFrame(pid)) {
         return std::move(*streamed);
     }
-    if (auto fromWindows = windowServerFrame(pid, std::nullopt)) {
+    if (auto fromWindows = windowServerFrame(pid, std::nullopt, listing)) {
         return {std::move(fromWindows->frame), fromWindows->scale, "windows"};
     }
     if (platform_->screenshotServiceAvailable()) {
@@ -278,8 +278,9 @@ CapturedFrame Capture::frame(ProcessId pid) {
 }
 
 std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
-                                                            std::optional<Rect> around) {
-    return kelm::windowServerFrame(*platform_, windowListImage_, pid, around);
+                                                            std::optional<Rect> around,
+                                                            GrabListing* listing) {
+    return kelm::windowServerFrame(*platform_, windowListImage_, pid, around, listing);
 }
 
 std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {

@@ -76,12 +76,14 @@ class Capture final : public platform::StreamOutput,
 
     // A current frame of pid's windows from the best source: a warm stream's latest frame, the
     // window server, a screenshot, or where there is no screenshot service a stream started
-    // for it.
-    CapturedFrame frame(platform::ProcessId pid);
+    // for it. `listing` as for windowServerFrame.
+    CapturedFrame frame(platform::ProcessId pid, GrabListing* listing = nullptr);
 
-    // The window server's image of pid's windows, or with `around` of the area around it.
+    // The window server's image of pid's windows, or with `around` of the area around it; the
+    // window list taken from `listing` or kept in it (see kelm::windowServerFrame).
     std::optional<WindowServerFrame> windowServerFrame(platform::ProcessId pid,
-                                                       std::optional<Rect> around);
+                                                       std::optional<Rect> around,
+                                                       GrabListing* listing = nullptr);
 
     // What the last stream was made for; kept after it stops.
     platform::ProcessId streamPid() const;

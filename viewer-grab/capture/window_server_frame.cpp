@@ -123,12 +123,17 @@ std::optional<Frame> bitmapFrame(const Image& image) {
 
 std::optional<WindowServerFrame> windowServerFrame(Platform& platform,
                                                    const WindowListImageFunction& windowListImage,
-                                                   ProcessId pid, std::optional<Rect> around) {
+                                                   ProcessId pid, std::optional<Rect> around,
+                                                   GrabListing* listing) {
     if (!windowListImage) {
         return std::nullopt;
     }
     requireCaptureAccess(platform, pid, kScreenCaptureLabel);
-    const auto list = platform.onScreenWindowListOfProcess(pid);
+    GrabListing asked;
+    GrabListing& list = listing != nullptr ? *listing : asked;
+    if (!list) {
+        list = platform.onScreenWindowListOfProcess(pid);
+    }
     if (!list) {
         return std::nullopt;
     }

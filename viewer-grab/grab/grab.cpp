@@ -18,12 +18,15 @@ GrabTimings timings(double c, double f, double e) {
 
 GrabResult GrabService::grab(const GrabRequest& request) {
     const Instant start = now();
+    // A region check that fails is followed by the whole frame at once: its windows are still
+    // those just listed, and only where they are now is read again.
+    GrabListing listing;
     if (!request.dumpPath) {
-        if (auto result = regionShortcut(request, start)) {
+        if (auto result = regionShortcut(request, start, listing)) {
             return std::move(*result);
         }
     }
-    return fullPath(request, start);
+    return fullPath(request, start, listing);
 }
 
 std::vector<std::string> GrabService::lastRejections() {
@@ -31,7 +34,8 @@ std::vector<std::string> GrabService::lastRejections() {
     return finder_.rejections();
 }
 
-std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request, Instant start) {
+std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request, Instant start,
+                                                      GrabListing& listing) {
     std::optional<Rect> remembered;
     {
         MutexLock guard(finderLock_);
@@ -40,7 +44,8 @@ std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request
     if (!remembered) {
         return std::nullopt;
     }
-    std::optional<WindowServerFrame> region = capture_->windowServerFrame(request.pid, remembered);
+    std::optional<WindowServerFrame> region =
+        capture_->windowServerFrame(request.pid, remembered, &listing);
     if (!region) {
         return std::nullopt;
     }
@@ -71,8 +76,8 @@ std::optional<GrabResult> GrabService::regionShortcut(const GrabRequest& request
         });
 }
 
-GrabResult GrabService::fullPath(const GrabRequest& request, Instant start) {
-    CapturedFrame captured = capture_->frame(request.pid);
+GrabResult GrabService::fullPath(const GrabRequest& request, Instant start, GrabListing& listing) {
+    CapturedFrame captured = capture_->frame(request.pid, &listing);
     const double c = milliseconds(start);
     const std::vector<PixelSize> sizes = candidateSizes(request.sizes, captured.scale);
     return captured.frame.read([&](const Pixels& pixels, const platform::ColourSpaceRef& space) {

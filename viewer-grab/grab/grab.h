@@ -64,8 +64,10 @@ class GrabService {
     std::vector<std::string> lastRejections() EXCLUDES(finderLock_);
 
   private:
-    std::optional<GrabResult> regionShortcut(const GrabRequest& request, Instant start);
-    GrabResult fullPath(const GrabRequest& request, Instant start);
+    // Both capture with the window list `listing` holds, or keep the one they ask for in it.
+    std::optional<GrabResult> regionShortcut(const GrabRequest& request, Instant start,
+                                             GrabListing& listing);
+    GrabResult fullPath(const GrabRequest& request, Instant start, GrabListing& listing);
 
     std::shared_ptr<Capture> capture_;
     Mutex finderLock_;

@@ -75,9 +75,12 @@ TEST_F(GrabPipeline, AMovedCompositionIsFoundAgainOnTheFullPath) {
     grabs.grab(request());
     const Rect moved{520, 400, 640, 360};
     scene.moveComposition(moved);
+    const int listed = scene.platform()->windowListCalls();
     const GrabResult result = grabs.grab(request());
     EXPECT_EQ(result.source, "windows");
     EXPECT_EQ(result.rect, moved);
+    // The region check that failed and the whole frame after it asked for one window list.
+    EXPECT_EQ(scene.platform()->windowListCalls() - listed, 1);
     EXPECT_EQ(grabs.grab(request()).source, "region");
 }
 
