@@ -52,8 +52,12 @@ plasma_version=$(dpkg-query -W -f='${Version}' libtaskmanager6abi1)
 if [ "$(cat "$plasma_dialog/version" 2>/dev/null)" != "$plasma_version" ]; then
   echo "install-deps: unpacking the KDE picker's pieces of plasma-workspace $plasma_version"
   work=$(mktemp -d)
-  (cd "$work" && apt-get download -qq "plasma-workspace=$plasma_version" \
-     "plasma-workspace-data=$plasma_version" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true)
+  download() {
+    (cd "$work" && apt-get download -qq "plasma-workspace=$plasma_version" \
+       "plasma-workspace-data=$plasma_version" 2>/dev/null)
+  }
+  # Package lists older than the installed version know no file of it: read them anew once.
+  download || { "${sudo_cmd[@]}" apt-get update -qq && download; }
   for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
   lib="$work/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/qt5"
   staged="$work/plasma-dialog"
