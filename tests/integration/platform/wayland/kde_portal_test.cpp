@@ -6,12 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
 #include "kde_picker.h"
+#include "platform/wayland/portal_window_source.h"
+#include "platform/wayland/wayland_stream.h"
 #include "portal_helper_test.h"
 #include "reply_checks.h"
 #include "wayland_host.h"
@@ -160,6 +163,35 @@ TEST_F(KdePortal, TheStreamEndsWhenTheSharedWindowGoes) {
     EXPECT_TRUE(eventually(20ms, [&] {
         return ask({{"op", "status"}}).at("streaming") == false;
     })) << desktop_->logs();
+}
+
+// The same, seen from the portal source itself: it measured the chosen window from its stream,
+// which KDE's portal gives no size, and the portal's Closed signal is its closed notice.
+TEST_F(KdePortal, TheSourceMeasuresTheChosenWindowAndHearsTheSessionClose) {
+    for (const std::string& entry : desktop_->environment()) {
+        if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", entry.substr(entry.find('=') + 1).c_str(), 1);
+        }
+    }
+    auto shown = host({120, 90, 480, 270});
+    platform::wayland::PortalWindowSource source(
+        platform::wayland::portal::GrantStore(state_ / "source"), {},
+        platform::wayland::firstFrameSize);
+    auto granted = std::async(std::launch::async, [&] { return source.request(); });
+    ASSERT_TRUE(picker_->answer(KdePicker::Answer::share)) << desktop_->logs();
+    ASSERT_TRUE(granted.get());
+    const auto windows = source.windows();
+    ASSERT_TRUE(windows && windows->size() == 1u);
+    EXPECT_EQ(windows->front().pid, std::nullopt);  // a person chose it, not a process
+    EXPECT_EQ(windows->front().width, 900);
+    EXPECT_EQ(windows->front().height, 600);
+
+    std::promise<void> closed;
+    const auto stream = source.open(windows->front().id, [&] { closed.set_value(); });
+    EXPECT_GE(stream->pipewireFd(), 0);
+    EXPECT_NE(stream->nodeId(), 0u);
+    shown->exit();
+    EXPECT_EQ(closed.get_future().wait_for(20s), std::future_status::ready);
 }
 
 TEST_F(KdePortal, ADeclinedPickerIsNoPermission) {
