@@ -26,6 +26,9 @@ constexpr std::size_t kMaxFileBytes = 4096;
         "Could not store the screen-sharing grant: " + what + " (" + std::strerror(error) + ").");
 }
 
+// The line that follows the size when it was measured from a frame.
+constexpr const char* kSizeFromFrames = "measured-from-frames";
+
 // A token goes on one line of the file; the portal's are UUIDs.
 bool plausibleToken(const std::string& token) {
     if (token.empty() || token.size() > 1024) {
@@ -113,6 +116,13 @@ std::optional<StoredGrant> GrantStore::load() const {
         grant.width < 0 || grant.height < 0) {
         return std::nullopt;
     }
+    std::string note;
+    if (lines >> note) {
+        if (note != kSizeFromFrames || lines >> note) {
+            return std::nullopt;
+        }
+        grant.sizeFromFrames = true;
+    }
     return grant;
 }
 
@@ -123,7 +133,8 @@ void GrantStore::save(const StoredGrant& grant) const {
     makePrivateFolder(folder_);
     const std::string text = "token " + grant.restoreToken + "\nsize " +
                              std::to_string(grant.width) + " " + std::to_string(grant.height) +
-                             "\n";
+                             "\n" +
+                             (grant.sizeFromFrames ? std::string(kSizeFromFrames) + "\n" : "");
     // A name of this process's own, so two helpers saving at once do not write one file.
     const std::filesystem::path temporary =
         folder_ / (std::string(".") + kFileName + "." + std::to_string(getpid()));

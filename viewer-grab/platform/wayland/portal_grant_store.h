@@ -17,6 +17,8 @@ struct StoredGrant {
     std::string restoreToken;
     std::int64_t width = 0;
     std::int64_t height = 0;
+    // The portal did not say the window's size: it was measured from a frame of its stream.
+    bool sizeFromFrames = false;
 
     friend bool operator==(const StoredGrant&, const StoredGrant&) = default;
 };

@@ -94,6 +94,7 @@ bool PortalWindowSource::request() {
             return false;
         }
         portal::ChosenWindow chosen = session.chosen();
+        bool measured = false;
         if (chosen.restoreToken.empty()) {
             return false;  // a portal that cannot remember the choice grants nothing lasting
         }
@@ -107,9 +108,10 @@ bool PortalWindowSource::request() {
             }
             chosen.width = size->first;
             chosen.height = size->second;
+            measured = true;
         }
         std::lock_guard lock(mutex_);
-        store_.save({chosen.restoreToken, chosen.width, chosen.height});
+        store_.save({chosen.restoreToken, chosen.width, chosen.height, measured});
         return true;
     } catch (const PlatformError&) {
         return false;
@@ -126,6 +128,7 @@ std::optional<std::vector<SourceWindow>> PortalWindowSource::windows() {
     window.id = kGrantedWindow;
     window.width = grant->width;
     window.height = grant->height;
+    window.sizeFromFrames = grant->sizeFromFrames;
     return std::vector<SourceWindow>{window};
 }
 
@@ -153,8 +156,10 @@ std::unique_ptr<WindowStream> PortalWindowSource::open(WindowId window, WindowCl
         // A portal that names no size with the stream keeps the size measured at the grant.
         const bool sized = chosen.width > 0 && chosen.height > 0;
         try {
-            store_.save({chosen.restoreToken, sized ? chosen.width : grant->width,
-                         sized ? chosen.height : grant->height});
+            store_.save(sized
+                            ? portal::StoredGrant{chosen.restoreToken, chosen.width, chosen.height}
+                            : portal::StoredGrant{chosen.restoreToken, grant->width, grant->height,
+                                                  grant->sizeFromFrames});
         } catch (const PlatformError&) {
             // The old token is spent: without the new one there is no grant to keep.
             store_.forget();

@@ -168,10 +168,14 @@ class WaylandPlatform : public Platform {
         // that runs measures each frame it gets (a window moved to an output of another scale
         // is drawn anew); otherwise a frame is taken for it. The widths are in the scale's own
         // ratio, so that their quotient is the scale exactly.
-        std::optional<ScaleRatio> measured = frameScales_->of(window->id);
-        if (!measured || !streamed(window->id)) {
-            measure(window->id);
+        // A size that came from a frame itself says nothing of the window's scale.
+        std::optional<ScaleRatio> measured;
+        if (!window->sizeFromFrames) {
             measured = frameScales_->of(window->id);
+            if (!measured || !streamed(window->id)) {
+                measure(window->id);
+                measured = frameScales_->of(window->id);
+            }
         }
         const ScaleRatio scale = measured.value_or(ratioOf(window->scale));
         const std::int64_t multiple = std::max<std::int64_t>(1, window->width / scale.points);

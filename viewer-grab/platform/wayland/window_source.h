@@ -51,6 +51,10 @@ struct SourceWindow {
     // Pixels of the window's stream per point, where the desktop tells; 1 otherwise. Only
     // until a frame of the window shows its true scale (see wayland_platform.h).
     double scale = 1;
+    // The size above is that of one of the window's frames, not the compositor's size in points
+    // (a portal that does not say it), and may be older than the window's present size: its
+    // frames are taken to be in points, at `scale`, and no scale is measured against that size.
+    bool sizeFromFrames = false;
 
     friend bool operator==(const SourceWindow&, const SourceWindow&) = default;
 };

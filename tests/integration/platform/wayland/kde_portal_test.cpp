@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "jpeg_decode.h"
 #include "kde_desktop.h"
@@ -128,25 +129,33 @@ TEST_F(KdePortal, RequestStoresTheChosenWindowAndGrabsRestoreIt) {
     EXPECT_EQ(grab(shown->pid(), {0, 0, 470, 270}).at("reason"), "not-found");
 }
 
-// The window's size at the grant is the one KDE's portal never states again; a window resized
-// since is grabbed at its new size all the same.
+// KDE's portal never says the window's size; the one measured at the grant goes stale when the
+// window is resized. Resized in proportion (which looks like a change of scale) or not, the
+// window is grabbed at its new size, at the scale its frames come in.
 TEST_F(KdePortal, AWindowResizedAfterTheGrantIsGrabbedAtItsNewSize) {
-    const Area composition{500, 300, 480, 270};
-    const auto shown = host({120, 90, 480, 270});
+    WaylandHost::Options options;
+    options.width = 600;
+    options.height = 400;
+    options.composition = {60, 40, 480, 270};
+    const auto shown = std::make_unique<WaylandHost>(desktop_->environment(), options);
     ASSERT_EQ(requestWithPicker(KdePicker::Answer::share).at("permission"), true)
         << desktop_->logs();
-    shown->resize(1100, 650);
-    shown->moveComposition(composition);
 
-    Json reply;
-    eventually(50ms, [&] {
-        reply = grab(shown->pid(), composition);
-        return reply.value("ok", false);
-    });
-    ASSERT_EQ(reply.at("ok"), true) << reply.dump();
-    EXPECT_EQ(reply.at("rect"), rectOf(composition));
-    EXPECT_EQ(reply.at("scale"), 1.0);
-    EXPECT_LT(patternDifference(reply), 4.0);
+    for (const auto& [width, height, composition] :
+         {std::tuple{900, 600, Area{300, 200, 480, 270}},
+          std::tuple{1100, 650, Area{500, 300, 480, 270}}}) {
+        shown->resize(width, height);
+        shown->moveComposition(composition);
+        Json reply;
+        eventually(50ms, [&] {
+            reply = grab(shown->pid(), composition);
+            return reply.value("rect", Json()) == Json(rectOf(composition));
+        });
+        ASSERT_EQ(reply.at("ok"), true) << width << "x" << height << " " << reply.dump();
+        EXPECT_EQ(reply.at("rect"), rectOf(composition)) << width << "x" << height;
+        EXPECT_EQ(reply.at("scale"), 1.0) << width << "x" << height;
+        EXPECT_LT(patternDifference(reply), 4.0) << width << "x" << height;
+    }
 }
 
 // The portal closes the session when the shared window goes (its Closed signal); the helper's

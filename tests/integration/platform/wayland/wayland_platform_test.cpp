@@ -434,6 +434,18 @@ TEST_F(WaylandPlatformTest, TheScaleIsWhatTheWindowsFramesShow) {
     EXPECT_EQ(platform_->displayMode(display), (DisplayMode{80, 80}));
 }
 
+// A size the source measured from a frame itself (a portal that does not say it) may be older
+// than the window's frames: the frames are in points, and nothing is streamed to measure them.
+TEST_F(WaylandPlatformTest, ASizeMeasuredFromAFrameMeasuresNoScale) {
+    PipeWireProducer producer({96, 64, true, 0, std::nullopt});
+    SourceWindow window{6, ::getpid(), 64, 42, "w", "app", true, 0, 1};
+    window.sizeFromFrames = true;
+    source_->set({{window, &producer}});
+    const ShareableContent content = contentOf(*platform_, std::nullopt);
+    EXPECT_EQ(platform_->displayMode(content.displays.at(0).displayID), (DisplayMode{64, 64}));
+    EXPECT_FALSE(producer.awaitStreaming(200ms));
+}
+
 TEST_F(WaylandPlatformTest, AOneShotGrabOfAStreamedWindowTakesTheStreamsFrame) {
     PipeWireProducer producer({80, 60, false, 0, std::nullopt});
     source_->set({{SourceWindow{8, ::getpid(), 80, 60, "w", "app", true, 0, 1}, &producer}});

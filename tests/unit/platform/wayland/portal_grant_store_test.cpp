@@ -59,6 +59,11 @@ TEST_F(GrantStoreTest, SavedGrantLoadsBackFromAPrivateFileInAPrivateFolder) {
     EXPECT_EQ(store().load(), next);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 
+    // A size measured from a frame says so, and loads back so.
+    const StoredGrant measured{"measured-token", 900, 600, true};
+    store().save(measured);
+    EXPECT_EQ(store().load(), measured);
+
     store().forget();
     EXPECT_EQ(store().load(), std::nullopt);
     store().forget();  // nothing to forget is no failure
@@ -93,6 +98,9 @@ TEST_F(GrantStoreTest, OnlyAFileThisStoreWouldWriteIsLoaded) {
          {Case{"readable by others", good, 0644}, Case{"no size", "token abc\n", 0600},
           Case{"wrong keys", "grant abc\nsize 10 20\n", 0600},
           Case{"negative size", "token abc\nsize -1 20\n", 0600},
+          Case{"an unknown line after the size", "token abc\nsize 10 20\nmystery\n", 0600},
+          Case{"more after the size's note", "token abc\nsize 10 20\nmeasured-from-frames\nmore\n",
+               0600},
           Case{"a token with a control byte",
                "token a\x01"
                "b\nsize 1 1\n",
