@@ -11,9 +11,9 @@
 // its picture to the server as its background, and draw what the server exposes (a part that
 // was covered and is shown now) only that much later, or never: what a client that answers its
 // exposures late leaves in its window meanwhile is whatever the server put there. Prints
-// "ready WINDOW" once its main window is mapped, painted and, under a window manager, managed. Then
-// reads one command per line from standard input and answers each with one line once the server has
-// applied it (the commands are listed in kHelp below).
+// "ready WINDOW" once its main window is mapped, painted and, under a window manager, managed and
+// shown at its size in its frame. Then reads one command per line from standard input and answers
+// each with one line once the server has applied it (the commands are listed in kHelp below).
 #include <charconv>
 #include <chrono>
 #include <cstdio>

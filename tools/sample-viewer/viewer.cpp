@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_loop.h"
@@ -212,6 +214,47 @@ void Viewer::waitForMap(xcb_window_t window, Kind kind) {
             managed = managed || (notice->window == window && notice->atom == wmState &&
                                   notice->state == XCB_PROPERTY_NEW_VALUE);
         }
+    }
+    // Some managers (KWin under Xwayland) map and mark a window in a 1x1 frame that they size a
+    // frame or two later: until then only a pixel of it shows. Looked for rather than awaited:
+    // the frame is the manager's, and its changes are told to the manager only.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!shownWhole(window) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool Viewer::shownWhole(xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> own(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!own) {
+        return true;  // gone: nothing to wait for
+    }
+    // The window's inside, in the coordinates of each of its ancestors in turn up to the root's
+    // child, must lie inside that ancestor.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    const std::int32_t width = own->width;
+    const std::int32_t height = own->height;
+    for (xcb_window_t at = window;;) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, at), nullptr));
+        Reply<xcb_get_geometry_reply_t> place(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, at), nullptr));
+        if (!tree || !place || tree->parent == tree->root) {
+            return true;
+        }
+        left += place->x + place->border_width;
+        top += place->y + place->border_width;
+        Reply<xcb_get_geometry_reply_t> parent(xcb_get_geometry_reply(
+            connection_, xcb_get_geometry(connection_, tree->parent), nullptr));
+        if (!parent) {
+            return true;
+        }
+        if (left < 0 || top < 0 || left + width > parent->width || top + height > parent->height) {
+            return false;
+        }
+        at = tree->parent;
     }
 }
 

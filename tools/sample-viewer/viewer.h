@@ -66,6 +66,9 @@ class Viewer {
     // A round trip: once it returns, the server has applied every request sent before it.
     bool sync();
     void waitForMap(xcb_window_t window, Kind kind);
+    // Whether the window shows at its whole size inside every window above it (a manager's
+    // frame), on the screen or not.
+    bool shownWhole(xcb_window_t window);
     bool windowManagerRunning();
     // "ok X Y WIDTH HEIGHT": where the main window's inside is on the root, as the server says
     // after any window manager placed and framed it.

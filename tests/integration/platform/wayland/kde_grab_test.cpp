@@ -221,14 +221,12 @@ TEST_F(KdeGrab, ADumpHoldsTheWholeWindowAndAMissIsNotFound) {
 
 TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
     const Area composition{100, 80, 640, 360};
+    // A helper that has both backends open already, so that its grab follows the viewer's
+    // readiness by a millisecond: KWin maps and marks an X window in a 1x1 frame it sizes a
+    // frame or two later, and the viewer is ready only once its frame shows it whole.
+    EXPECT_EQ(grab(::getpid(), composition).at("reason"), "not-running");
     x11test::SampleViewer viewer(desktop_->xDisplay(), {0, 0, 1000, 640}, composition);
-    // KWin shows an X window a few frames after it has managed it (20-50 ms here); until then
-    // the server holds black for it. The bound only turns a hang into a failure.
-    Json reply = grab(viewer.pid(), composition);
-    for (int i = 0; i < 250 && reply.at("ok") != true; ++i) {
-        std::this_thread::sleep_for(20ms);
-        reply = grab(viewer.pid(), composition);
-    }
+    const Json reply = grab(viewer.pid(), composition);
     ASSERT_EQ(reply.at("ok"), true) << reply.dump();
     // Only the X11 backend reads a window server's image of the windows.
     EXPECT_EQ(reply.at("source"), "windows");
