@@ -151,10 +151,11 @@ std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int title
     const xcb_window_t frame = xcb_generate_id(connection_);
     // True colour of depth 24: 0xRRGGBB.
     const std::uint32_t values[] = {titleRgb, kind == Frame::overrideRedirect ? 1u : 0u};
+    const bool sizedLater = kind == Frame::sizedLater;
     xcb_create_window(connection_, rootDepth_, frame, root_, static_cast<std::int16_t>(x),
-                      static_cast<std::int16_t>(y), geometry->width,
-                      static_cast<std::uint16_t>(geometry->height + titleHeight), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_,
+                      static_cast<std::int16_t>(y), sizedLater ? 1 : geometry->width,
+                      static_cast<std::uint16_t>(sizedLater ? 1 : geometry->height + titleHeight),
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, rootVisual_,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     const std::uint32_t state[2] = {1, 0};  // NormalState, no icon
     const xcb_atom_t wmState = atom("WM_STATE");
@@ -174,6 +175,14 @@ std::uint32_t XClient::frameWindow(std::uint32_t window, int x, int y, int title
     xcb_map_window(connection_, frame);
     sync();
     return frame;
+}
+
+void XClient::resizeWindow(std::uint32_t window, int width, int height) {
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(width),
+                                  static_cast<std::uint32_t>(height)};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         size);
+    sync();
 }
 
 std::uint32_t XClient::openPopUp(int x, int y, int width, int height) {

@@ -27,15 +27,18 @@ class XClient {
     void setRootIccProfile(const std::vector<std::uint8_t>& profile);
 
     // How a manager's frame holds its client: right inside (most managers), inside a wrapper
-    // window of the client's size (KWin), or right inside a frame that is itself
-    // override-redirect (fluxbox, i3).
-    enum class Frame { plain, wrapped, overrideRedirect };
+    // window of the client's size (KWin), right inside a frame that is itself
+    // override-redirect (fluxbox, i3), or right inside a frame of 1x1 that resizeWindow sizes
+    // later (KWin under Xwayland, for 10-15 ms).
+    enum class Frame { plain, wrapped, overrideRedirect, sizedLater };
 
     // Does what a reparenting window manager does with a new window: wraps it in a frame at
     // (x, y) with a title band `titleHeight` high painted in `titleRgb`, and marks it managed.
     // Returns the frame.
     std::uint32_t frameWindow(std::uint32_t window, int x, int y, int titleHeight,
                               std::uint32_t titleRgb, Frame frame = Frame::plain);
+    // Gives the window a new inside size; returns once the server has done it.
+    void resizeWindow(std::uint32_t window, int width, int height);
     // Maps an override-redirect window with a child window filling it, as a toolkit's pop-up
     // menu or a manager's toolbar; returns it.
     std::uint32_t openPopUp(int x, int y, int width, int height);

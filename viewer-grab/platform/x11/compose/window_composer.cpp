@@ -6,10 +6,13 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "platform/x11/connection/xcb_reply.h"
 #include "platform/x11/windows/area.h"
+#include "platform/x11/windows/frame_holds_client.h"
 
 namespace kelm::platform::x11 {
 
@@ -118,6 +121,13 @@ bool WindowComposer::compose(const PixelArea& area, const std::vector<const TopL
 std::optional<WindowComposer::WindowReading> WindowComposer::chooseReading(
     const PixelArea& area, const std::vector<const TopLevel*>& bottomToTop) {
     WindowReading reading;
+    // A window framed a moment ago may show only part of itself yet: it is given a while to
+    // show whole, and what shows is read after it.
+    std::vector<const TopLevel*> meeting;
+    std::copy_if(bottomToTop.begin(), bottomToTop.end(), std::back_inserter(meeting),
+                 [&](const TopLevel* window) { return visiblePart(*window, area).has_value(); });
+    (void)awaitFramesHoldingClients(*connection_, meeting,
+                                    std::chrono::steady_clock::now() + UndrawnParts::kDrawLimit);
     if (connection_->redirected()) {
         return undrawn_.awaitDrawn(area, bottomToTop) ? std::optional(std::move(reading))
                                                       : std::nullopt;

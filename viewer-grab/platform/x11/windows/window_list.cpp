@@ -448,6 +448,8 @@ std::vector<TopLevel> listWindows(const Connection& connection, bool onScreenOnl
         window.frameX = candidate.frameGeometry.x;
         window.frameY = candidate.frameGeometry.y;
         window.frameBorder = candidate.frameGeometry.border_width;
+        window.frameWidth = candidate.frameGeometry.width;
+        window.frameHeight = candidate.frameGeometry.height;
         window.depth = candidate.frameGeometry.depth;
         window.visual = candidate.visual;
         window.clientDepth = size->depth;
@@ -516,6 +518,8 @@ std::optional<std::vector<TopLevel>> locateAgain(const Connection& connection,
         window.frameX = frame->x;
         window.frameY = frame->y;
         window.frameBorder = frame->border_width;
+        window.frameWidth = frame->width;
+        window.frameHeight = frame->height;
         window.depth = frame->depth;
         window.visual = attributes->visual;
         window.clientDepth = size->depth;

@@ -30,9 +30,11 @@ struct TopLevel {
     std::int32_t frameX = 0;  // where the frame's pixmap (border included) starts on the root
     std::int32_t frameY = 0;
     std::uint16_t frameBorder = 0;  // what DAMAGE reports of the frame starts inside it
-    std::uint8_t depth = 0;         // of the frame, and so of its pixmap
-    xcb_visualid_t visual = 0;      // of the frame: what the pixels of its pixmap mean
-    std::uint8_t clientDepth = 0;   // 32 for a client that may be translucent (ARGB)
+    std::uint16_t frameWidth = 0;   // the frame's inside, border excluded
+    std::uint16_t frameHeight = 0;
+    std::uint8_t depth = 0;        // of the frame, and so of its pixmap
+    xcb_visualid_t visual = 0;     // of the frame: what the pixels of its pixmap mean
+    std::uint8_t clientDepth = 0;  // 32 for a client that may be translucent (ARGB)
     // A window's visual never changes. A client whose visual differs from its frame's is kept
     // by the server in a pixmap of its own (border included), from which the frame's is drawn.
     xcb_visualid_t clientVisual = 0;
