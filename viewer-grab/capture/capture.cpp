@@ -1,5 +1,7 @@
 #include "capture/capture.h"
 
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "base/bounded.h"
@@ -280,7 +282,25 @@ CapturedFrame Capture::frame(ProcessId pid, GrabListing* listing) {
 std::optional<WindowServerFrame> Capture::windowServerFrame(ProcessId pid,
                                                             std::optional<Rect> around,
                                                             GrabListing* listing) {
-    return kelm::windowServerFrame(*platform_, windowListImage_, pid, around, listing);
+    // The window server answers at once, or busy with others a while later, or not at all
+    // while another client holds it (an X server): a capture waits for it as long as it is
+    // heard from, and gives it up like a screenshot once it has been silent for that long.
+    // Silence is the backend's, in real time: so is the wait for it. An operation given up
+    // keeps its own copy of the listing: the grab that held it may be gone.
+    const auto quiet = std::chrono::milliseconds(
+        limits_.screenshot > 0 ? static_cast<std::int64_t>(limits_.screenshot * 1000) : 0);
+    auto [frame, listed] = withTimeout(
+        runtime::Clock::steady(), limits_.screenshot, kScreenCaptureLabel,
+        [platform = platform_, image = windowListImage_, pid, around,
+         kept = listing != nullptr ? std::move(*listing) : GrabListing()]() mutable {
+            auto imaged = kelm::windowServerFrame(*platform, image, pid, around, &kept);
+            return std::pair(std::move(imaged), std::move(kept));
+        },
+        [platform = platform_, quiet] { return !platform->captureServiceSilent(quiet); });
+    if (listing != nullptr) {
+        *listing = std::move(listed);
+    }
+    return std::move(frame);
 }
 
 std::optional<CapturedFrame> Capture::latestFrame(ProcessId pid) const {

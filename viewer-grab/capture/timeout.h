@@ -21,9 +21,13 @@ namespace kelm {
 // value or throws its failure when it finishes first; throws GrabFailure::timeout(label) when
 // the limit passes first. The loser is never cancelled: a late outcome is simply destroyed, so
 // an operation whose value owns something (a started stream) releases it through that value.
-template <class Operation>
-auto withTimeout(const runtime::Clock& clock, double limit, std::string label, Operation operation)
-    -> std::invoke_result_t<Operation&> {
+// With `heardFrom`, for an operation that only ever waits on a service that answers (or is
+// held by someone else and does not): each time the limit passes while `heardFrom()` says
+// that the service is still answering, the operation is given another `limit`.
+template <class Operation, class HeardFrom = bool (*)()>
+auto withTimeout(
+    const runtime::Clock& clock, double limit, std::string label, Operation operation,
+    HeardFrom heardFrom = [] { return false; }) -> std::invoke_result_t<Operation&> {
     using Value = std::invoke_result_t<Operation&>;
     // Whoever sets `decided` first (the operation or the limit) gives the outcome.
     struct Race {
@@ -61,10 +65,18 @@ auto withTimeout(const runtime::Clock& clock, double limit, std::string label, O
     });
 
     MutexLock guard(race->lock);
-    if (!clock.waitUntil(race->changed, guard.native(), deadlineAfter(clock.now(), limit),
-                         [&]() REQUIRES(race->lock) { return race->decided; })) {
-        race->decided = true;
-        throw GrabFailure::timeout(std::move(label));
+    while (!clock.waitUntil(race->changed, guard.native(), deadlineAfter(clock.now(), limit),
+                            [&]() REQUIRES(race->lock) { return race->decided; })) {
+        guard.unlock();
+        const bool answering = heardFrom();
+        guard.lock();
+        if (race->decided) {
+            break;
+        }
+        if (!answering) {
+            race->decided = true;
+            throw GrabFailure::timeout(std::move(label));
+        }
     }
     if (race->failure) {
         std::rethrow_exception(race->failure);

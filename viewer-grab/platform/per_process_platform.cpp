@@ -58,6 +58,9 @@ class PerProcessPlatform : public Platform {
     }
 
     // A lost X server is the likelier cause: the second refuses rather than goes silent.
+    bool captureServiceSilent(std::chrono::milliseconds quiet) override {
+        return first_->captureServiceSilent(quiet) || second_->captureServiceSilent(quiet);
+    }
     std::optional<PlatformError> captureServiceLost() override {
         auto lost = first_->captureServiceLost();
         return lost ? lost : second_->captureServiceLost();

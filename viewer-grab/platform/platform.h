@@ -15,6 +15,7 @@
 // - This header changes only by addition: new operations get a default implementation here so
 //   that existing backends keep compiling.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ class Platform {
     // away (the backend's own error). Nothing while it answers, and where it refuses. Asked
     // after a preflight or a shareable-content query failed; never waits for the service.
     virtual std::optional<PlatformError> captureServiceLost() { return std::nullopt; }
+    // Whether a capture is waiting on a service that has answered nothing for at least `quiet`
+    // (another client holds it, or it stopped), where the backend can tell. Never waits.
+    virtual bool captureServiceSilent(std::chrono::milliseconds /*quiet*/) { return false; }
 
     // --- Screen-capture service ---
 

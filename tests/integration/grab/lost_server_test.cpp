@@ -164,7 +164,9 @@ TEST_F(ServerLossEndToEnd, EveryGrabOfABurstIsAnsweredOnceWhenTheServerStopsThen
 }
 
 // Another client holds the whole server for 25 s, longer than the helper waits for a server
-// that runs: grabs meanwhile run out of time or, once it lets go, succeed.
+// that runs: grabs meanwhile run out of time, as a screenshot does once the server has been
+// silent for its time limit, long before the helper would give up on the server; or, once it
+// lets go, succeed.
 TEST_F(ServerLossEndToEnd, AServerHeldByAnotherClientIsATimeLimitAndStatusAnswersMeanwhile) {
     constexpr auto kHeld = std::chrono::seconds(25);
     x11test::XClient holder(desktop_->xvfb.display());
@@ -175,6 +177,7 @@ TEST_F(ServerLossEndToEnd, AServerHeldByAnotherClientIsATimeLimitAndStatusAnswer
         grabs += grab(id).dump() + "\n";
     }
     ASSERT_TRUE(desktop_->helper.write(grabs));
+    const auto asked = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(promptStatus("held"),
               Json({{"id", "held"}, {"ok", true}, {"permission", true}, {"streaming", false}}));
@@ -188,6 +191,9 @@ TEST_F(ServerLossEndToEnd, AServerHeldByAnotherClientIsATimeLimitAndStatusAnswer
         ASSERT_TRUE(answered.insert(reply.at("id").get<int>()).second) << *line;
         if (reply.at("ok") == false) {
             EXPECT_EQ(withoutId(reply), kCaptureTimedOut);
+            // A few times the 1.5 s limit, far from the 20 s after which the helper takes a
+            // silent server for hung.
+            EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10)) << *line;
             ++timedOut;
         }
     }

@@ -92,6 +92,50 @@ struct Tracked {
     }
 };
 
+// An operation on a service that is still heard from each time the limit passes is given the
+// limit again, as often as that holds; the timeout comes at the first limit that passes with the
+// service silent, and a value that comes in between is the outcome.
+TEST(WithTimeout, AServiceStillHeardFromGetsTheLimitAgainUntilItFallsSilent) {
+    ManualClock clock;
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> asked{0};
+    const auto heardFrom = [&] { return ++asked <= 2; };
+    auto outcome = std::async(std::launch::async, [&] {
+        return failureOf([&] {
+            withTimeout(
+                clock, 0.1, "The screen capture",
+                [gate] {
+                    gate->open.wait();
+                    return 1;
+                },
+                heardFrom);
+        });
+    });
+    for (int limit = 1; limit <= 3; ++limit) {
+        ASSERT_TRUE(clock.awaitWaiter(clock.now() + 100ms)) << "limit " << limit;
+        clock.advance(100ms);
+    }
+    EXPECT_EQ(outcome.get(), GrabFailure::timeout("The screen capture"));
+    EXPECT_EQ(asked, 3);
+    gate->opened.set_value();
+
+    auto answered = std::make_shared<Gate>();
+    auto value = std::async(std::launch::async, [&] {
+        return withTimeout(
+            clock, 0.1, "The screen capture",
+            [answered] {
+                answered->open.wait();
+                return 42;
+            },
+            [] { return true; });
+    });
+    ASSERT_TRUE(clock.awaitWaiter(clock.now() + 100ms));
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.awaitWaiter(clock.now() + 100ms));  // given the limit again
+    answered->opened.set_value();
+    EXPECT_EQ(value.get(), 42);
+}
+
 TEST(WithTimeout, LateValueIsDroppedAfterTheTimeout) {
     ManualClock clock;
     auto destroyed = std::make_shared<std::atomic<int>>(0);

@@ -42,6 +42,9 @@ class OneShotCapture {
     Connection& connection() { return *connection_; }
     bool broken() const { return connection_->broken(); }
     bool stalled() const { return connection_->stalled(); }
+    bool silentFor(std::chrono::steady_clock::duration quiet) const {
+        return connection_->silentFor(quiet);
+    }
     // A round trip: false when the server is gone.
     bool ping();
     // The windows that show, front to back, with the monitors and the scale, from a listing

@@ -50,6 +50,11 @@ class SessionCache : public std::enable_shared_from_this<SessionCache> {
 
     // Why there is no session although nothing was refused (see Platform::captureServiceLost).
     std::optional<PlatformError> lost();
+    // Whether a capture waits on a session whose server has answered nothing for `quiet`.
+    bool silentFor(std::chrono::steady_clock::duration quiet) {
+        const auto session = current();
+        return session && session->silentFor(quiet);
+    }
 
   private:
     // Enough for a server that runs to answer a handshake at once.

@@ -131,6 +131,9 @@ class X11Platform : public Platform {
     // Nothing can be asked of anyone: the display either lets us capture or not.
     bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
     std::optional<PlatformError> captureServiceLost() override { return sessions_->lost(); }
+    bool captureServiceSilent(std::chrono::milliseconds quiet) override {
+        return sessions_->silentFor(quiet);
+    }
 
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                              ShareableContentCompletion completion) override {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,11 @@ class Connection {
     }
     // Broken because the server stopped answering, not because it went away.
     bool stalled() const { return trips_ && trips_->brokenOff(); }
+    // Whether a wait for the server has heard nothing from it for at least `quiet` (see
+    // RoundTrips::silentFor).
+    bool silentFor(std::chrono::steady_clock::duration quiet) const {
+        return trips_ && trips_->silentFor(quiet);
+    }
     bool hasShm() const { return shm_; }
     // Whether the server draws into pixmaps whose pixels are shared memory.
     bool hasShmPixmaps() const { return shmPixmaps_; }

@@ -145,11 +145,23 @@ void RoundTrips::breakOff() {
 }
 
 bool RoundTrips::stalled(Clock::time_point now) {
+    if (!silent(now, kStallLimit)) {
+        return false;
+    }
+    const Clock::time_point last{Clock::duration(lastHeard_.load(std::memory_order_acquire))};
+    return now - last >= kHangLimit || !serverRuns();
+}
+
+bool RoundTrips::silentFor(Clock::duration quiet) {
+    return silent(Clock::now(), quiet);
+}
+
+bool RoundTrips::silent(Clock::time_point now, Clock::duration quiet) {
     if (waiting_.load(std::memory_order_acquire) == 0 || brokenOff()) {
         return false;
     }
     const Clock::time_point last{Clock::duration(lastHeard_.load(std::memory_order_acquire))};
-    if (now - last < kStallLimit) {
+    if (now - last < quiet) {
         return false;
     }
     // Bytes that have come but are not read yet (a waiting thread may be slow to run) are a
@@ -159,7 +171,7 @@ bool RoundTrips::stalled(Clock::time_point now) {
         heard(now);
         return false;
     }
-    return now - last >= kHangLimit || !serverRuns();
+    return true;
 }
 
 bool RoundTrips::serverRuns() const {

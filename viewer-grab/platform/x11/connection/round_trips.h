@@ -60,11 +60,16 @@ class RoundTrips {
     // Whether someone waits while the server has sent nothing for longer than the limit. Never
     // blocks: the watchdog asks it while threads may be stuck inside libxcb.
     bool stalled(Clock::time_point now);
+    // Whether someone waits while the server has sent nothing for at least `quiet`: another
+    // client holds it, or it stopped. Never blocks, and breaks nothing off.
+    bool silentFor(Clock::duration quiet);
 
   private:
     class Waiting;
 
     void heard(Clock::time_point when);
+    // Whether someone waits and nothing has come from the server in the `quiet` before `now`.
+    bool silent(Clock::time_point now, Clock::duration quiet);
     // Calls `read` (an XCB call that may read from the socket) and wakes the others when it
     // did read.
     template <class Read>
