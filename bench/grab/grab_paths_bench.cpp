@@ -29,8 +29,10 @@
 // X11 backend's windows path) and from a warm stream; then a headless GNOME through its
 // ScreenCast portal, the same two rows, and KDE's ScreenCast portal for a helper KWin does not
 // grant its own interfaces.
-// Usage: bench-grab-paths [runs-per-path [helper | wayland]]: `helper` measures another build
-// of the helper (an older one, say) with the same bench; `wayland` the desktop rows alone.
+// Usage: bench-grab-paths [runs-per-path [helper | wayland | x11 [helper]]]: `helper` measures
+// another build of the helper (an older one, say) with the same bench; `wayland` the desktop
+// rows alone, `x11` the X server rows alone (an older helper may lack what a newer desktop row
+// asks of it).
 #include <fcntl.h>
 #include <malloc.h>
 #include <simdjson.h>
@@ -834,18 +836,23 @@ int main(int argc, char** argv) try {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     const bool waylandOnly = argc > 2 && std::string(argv[2]) == "wayland";
-    if (argc > 2 && !waylandOnly) {
+    const bool x11Only = argc > 2 && std::string(argv[2]) == "x11";
+    if (argc > 2 && !waylandOnly && !x11Only) {
         helperProgram = argv[2];
+    } else if (x11Only && argc > 3) {
+        helperProgram = argv[3];
     }
+    if (!x11Only) {
 #ifdef KELM_BENCH_WAYLAND
-    benchNativeWayland(runs);
+        benchNativeWayland(runs);
 #endif
 #ifdef KELM_BENCH_KDE_PORTAL
-    benchKdePortal(runs);
+        benchKdePortal(runs);
 #endif
 #ifdef KELM_BENCH_GNOME
-    benchPortal(runs);
+        benchPortal(runs);
 #endif
+    }
     if (waylandOnly) {
         return 0;
     }
