@@ -13,22 +13,32 @@ namespace kelm::runtime {
 
 namespace {
 
-// Makes `block` hold `size` bytes, mapping new memory only when it holds fewer. New memory is
-// asked for in huge pages where the system gives them on request: the first touch of a
-// screen's worth of small pages is most of what a first image costs (tens of milliseconds for
-// 4K, far more in a virtual machine), and huge pages need a five-hundredth of the faults.
-void fit(std::vector<std::uint8_t>& block, std::size_t size) {
+// Makes `block` hold `size` bytes, mapping new memory only when it holds fewer; whether any
+// page of it is mapped yet is left to the caller. New memory is asked for in huge pages where
+// the system gives them on request: the first touch of a screen's worth of small pages is most
+// of what a first image costs (tens of milliseconds for 4K, far more in a virtual machine), and
+// huge pages need a five-hundredth of the faults.
+void fit(BytePool::Block& block, std::size_t size) {
     if (block.capacity() < size) {
-        std::vector<std::uint8_t>().swap(block);
+        BytePool::Block().swap(block);
         block.reserve(size);
         runtime::adviseHugePages(block.data(), size);
     }
     block.resize(size);
 }
 
+// Has the system map every page of the block: one write a page, which the kernel's own zeroing
+// of the page follows.
+void touch(BytePool::Block& block) {
+    volatile std::uint8_t* pages = block.data();
+    for (std::size_t at = 0; at < block.size(); at += 4096) {
+        pages[at] = 0;
+    }
+}
+
 // Deletes the block and gives its pages back to the system at once: the heap would keep the
 // pages of a block of this size and they would count on as the process's memory.
-void discard(std::unique_ptr<std::vector<std::uint8_t>> block) {
+void discard(std::unique_ptr<BytePool::Block> block) {
     constexpr std::uintptr_t kPage = 4096;
     const auto start = reinterpret_cast<std::uintptr_t>(block->data());
     const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
@@ -40,8 +50,8 @@ void discard(std::unique_ptr<std::vector<std::uint8_t>> block) {
 
 }  // namespace
 
-std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
-    std::unique_ptr<std::vector<std::uint8_t>> block;
+std::shared_ptr<BytePool::Block> BytePool::take(std::size_t size) {
+    std::unique_ptr<Block> block;
     {
         MutexLock guard(lock_);
         used_ = true;
@@ -60,9 +70,9 @@ std::shared_ptr<std::vector<std::uint8_t>> BytePool::take(std::size_t size) {
         }
     }
     if (!block) {
-        block = std::make_unique<std::vector<std::uint8_t>>();
+        block = std::make_unique<Block>();
     }
-    fit(*block, size);
+    fit(*block, size);  // its pages are mapped as the taker writes them
     return lendBack(std::move(block), weak_from_this(), &BytePool::give);
 }
 
@@ -83,10 +93,11 @@ void BytePool::prepare(std::size_t size) {
 }
 
 void BytePool::make(std::size_t size) {
-    std::unique_ptr<std::vector<std::uint8_t>> block;
+    std::unique_ptr<Block> block;
     try {
-        block = std::make_unique<std::vector<std::uint8_t>>();
+        block = std::make_unique<Block>();
         fit(*block, size);
+        touch(*block);
     } catch (const std::bad_alloc&) {
         block.reset();  // only a head start is lost: take maps its own
     }
@@ -108,7 +119,7 @@ void BytePool::awaitPrepared() {
 }
 
 void BytePool::keepNone() {
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> kept;
+    std::vector<std::unique_ptr<Block>> kept;
     {
         MutexLock guard(lock_);
         kept_ = 0;
@@ -119,8 +130,8 @@ void BytePool::keepNone() {
     }
 }
 
-void BytePool::give(std::vector<std::uint8_t>* block) {
-    std::unique_ptr<std::vector<std::uint8_t>> owned(block);
+void BytePool::give(Block* block) {
+    std::unique_ptr<Block> owned(block);
     {
         MutexLock guard(lock_);
         if (free_.size() < kept_) {

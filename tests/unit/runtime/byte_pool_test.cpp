@@ -20,7 +20,7 @@ TEST(BytePool, OnlyOneBlockIsMadeWhateverTheOrderOfPrepareAndTake) {
     for (const Order order :
          {Order::preparedThenTaken, Order::takenWhilePreparing, Order::takenThenPrepared}) {
         auto pool = std::make_shared<BytePool>();
-        std::shared_ptr<std::vector<std::uint8_t>> block;
+        std::shared_ptr<BytePool::Block> block;
         if (order == Order::takenThenPrepared) {
             block = pool->take(kBlock);
         }

@@ -195,7 +195,7 @@ ImageRef OneShotCapture::image(const PixelArea& area,
         // Band by band straight into the image's own bytes: only a band's worth is held twice.
         // The bytes are taken once the server has composed the area, which it does only for an
         // area it can hold.
-        std::shared_ptr<std::vector<std::uint8_t>> block;
+        std::shared_ptr<runtime::BytePool::Block> block;
         made = renderer_.composer().compose(
             area, bottomToTop, bandBytesFor(blockBytes),
             [&](const PixelView& band, std::int64_t firstRow) {
@@ -205,7 +205,10 @@ ImageRef OneShotCapture::image(const PixelArea& area,
                 std::memcpy(block->data() + firstRow * stride, band.data,
                             static_cast<std::size_t>(band.stride * band.height));
             });
-        bytes = std::move(block);
+        if (block) {
+            const std::uint8_t* data = block->data();
+            bytes = SharedBytes(std::move(block), data, blockBytes);
+        }
     }
     lastImage_ = std::chrono::steady_clock::now();
     {
