@@ -1,7 +1,6 @@
 #include "grab/encode/ycbcr_planes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "grab/encode/resample_kernels.h"
 

@@ -14,6 +14,9 @@ class BlockRowPlanes {
   public:
     // Throws std::bad_alloc.
     explicit BlockRowPlanes(std::int64_t width);
+    // The row pointers point into the object itself.
+    BlockRowPlanes(const BlockRowPlanes&) = delete;
+    BlockRowPlanes& operator=(const BlockRowPlanes&) = delete;
 
     // Fills the planes from `count` (1 to 16) BGRA rows of the width; rows below them repeat
     // the last, as at the bottom of an image.
