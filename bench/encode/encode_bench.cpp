@@ -1,6 +1,8 @@
 // Figures for the JPEG crop encoder and Base64. The encoder shares a large image between up to
 // six processors; give it six, and compare with the one-band figures of the same run:
 //   taskset -c 0-5 bench-encode --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+// The encodes also print cpu_ms, the CPU the whole process spent per encode, helper threads
+// included: what an encode costs the machine beside what it costs the grab's wall time.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
