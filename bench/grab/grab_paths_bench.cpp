@@ -25,14 +25,17 @@
 // benchDisplay measures on any running X server, so the same figures under another server
 // are one more call. Where the native Wayland backend is built, a headless KDE Plasma desktop
 // follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
-// grabbed by one helper, one-shot (the first frame of a short-lived window stream against the
-// X11 backend's windows path) and from a warm stream; then a headless GNOME through its
+// grabbed by one helper, one-shot (a window stream's frame, the stream kept a short while for
+// the next grab, and after "stop", which makes each grab open its stream anew; against the X11
+// backend's windows path) and from a warm stream; then a headless GNOME through its
 // ScreenCast portal, the same two rows, and KDE's ScreenCast portal for a helper KWin does not
 // grant its own interfaces.
-// Usage: bench-grab-paths [runs-per-path [helper | wayland | x11 [helper]]]: `helper` measures
-// another build of the helper (an older one, say) with the same bench; `wayland` the desktop
-// rows alone, `x11` the X server rows alone (an older helper may lack what a newer desktop row
-// asks of it).
+// Usage: bench-grab-paths [runs-per-path [helper | wayland | gnome | x11 [helper]]]: `helper`
+// measures another build of the helper (an older one, say) with the same bench; `wayland` the
+// native Wayland desktops' rows alone (`gnome` GNOME's alone), and with a helper after it that
+// older build's rows beside each of ours, its grabs alternating with ours one by one so that
+// both see the same load; `x11` the X server rows alone, of the helper named after it (an
+// older helper may lack what a newer desktop row asks of it).
 #include <fcntl.h>
 #include <malloc.h>
 #include <simdjson.h>
@@ -161,6 +164,8 @@ Json grabRequest(int id, int pid, const Area& composition) {
 
 // The helper measured: ours, or the one named on the command line.
 std::string helperProgram = KELM_VIEWER_GRAB;
+// Measured beside ours on the native Wayland desktops; none when empty.
+std::string olderHelperProgram;
 
 kelm::test::ChildProcess::Options helperOptions(std::vector<std::string> environment) {
     kelm::test::ChildProcess::Options options;
@@ -178,8 +183,9 @@ class Helper {
         : process_(helperProgram, helperOptions({"DISPLAY=" + display})),
           server_(kelm::bench::XcbPeer(display).serverPid()) {}
     // No X server of its own to count: its grabs show no server CPU.
-    explicit Helper(const std::vector<std::string>& environment)
-        : process_(helperProgram, helperOptions(environment)) {}
+    explicit Helper(const std::vector<std::string>& environment,
+                    const std::string& program = helperProgram)
+        : process_(program, helperOptions(environment)) {}
 
     // One grab's round trip in milliseconds and its reply.
     std::pair<double, Reply> grab(int pid, const Area& composition, bool keepData = false) {
@@ -678,50 +684,88 @@ void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int run
 }
 
 #ifdef KELM_BENCH_WAYLAND
-// Grabs of `pid` by one helper: one-shot ones with no stream running (each after a change of
-// the composition, whose source must be `oneShot`), then from a warm stream.
-void benchHost(Helper& helper, const char* name, int pid, const Area& composition,
-               const std::function<void(const Area&)>& move, const char* oneShot, int runs) {
+// Grabs of `pid` by each helper (ours, then the older build where one is measured), one-shot
+// ones with no stream running (each after a change of the composition, whose source must be
+// `oneShot`; the helpers take turns at every change), then from a warm stream, one helper's
+// stream after the other's.
+void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
+               const Area& composition, const std::function<void(const Area&)>& move,
+               const char* oneShot, int runs) {
     const Area moved{composition.x + 8, composition.y + 4, composition.width, composition.height};
     bool atMoved = false;
     // A desktop that renders in software on a busy machine may take a one-shot grab past its
     // time limit now and then: such grabs are counted, not timed.
-    int timedOut = 0;
-    const auto grabs = [&](const char* source, std::chrono::milliseconds pause) {
-        PathFigures figures;
-        for (int attempt = 0; attempt < runs + 50 && figures.roundTrips.size() < std::size_t(runs);
-             ++attempt) {
-            atMoved = !atMoved;
-            move(atMoved ? moved : composition);
-            std::this_thread::sleep_for(pause);
-            const auto [ms, reply] = helper.grab(pid, composition);
-            if (!reply.ok && reply.text.find("\"timeout\"") != std::string::npos) {
-                ++timedOut;
-                continue;
-            }
-            if (!reply.ok) {
-                fail(std::string(name) + " grab", reply);
-            }
-            if (reply.source == source) {
-                figures.add(ms, reply);
+    std::vector<int> timedOut(helpers.size(), 0);
+    const auto grabs = [&](const std::vector<Helper*>& takers, const char* source,
+                           std::chrono::milliseconds pause) {
+        std::vector<PathFigures> figures(takers.size());
+        const auto done = [&] {
+            return std::all_of(figures.begin(), figures.end(), [&](const PathFigures& f) {
+                return f.roundTrips.size() >= std::size_t(runs);
+            });
+        };
+        for (int attempt = 0; attempt < runs + 50 && !done(); ++attempt) {
+            for (std::size_t i = 0; i < takers.size(); ++i) {
+                atMoved = !atMoved;
+                move(atMoved ? moved : composition);
+                std::this_thread::sleep_for(pause);
+                const auto [ms, reply] = takers[i]->grab(pid, composition);
+                if (!reply.ok && reply.text.find("\"timeout\"") != std::string::npos) {
+                    ++timedOut[i];
+                    continue;
+                }
+                if (!reply.ok) {
+                    fail(std::string(name) + " grab", reply);
+                }
+                if (reply.source == source) {
+                    figures[i].add(ms, reply);
+                }
             }
         }
         return figures;
     };
-    const PathFigures once = grabs(oneShot, std::chrono::milliseconds(100));
-    const Json warm = helper.ask({{"id", "warm"}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}});
-    if (!warm.value("ok", false)) {
-        std::fprintf(stderr, "warm failed: %s\n", warm.dump().c_str());
-        std::exit(1);
+    const std::vector<PathFigures> once = grabs(helpers, oneShot, std::chrono::milliseconds(100));
+    std::vector<PathFigures> streams;
+    for (Helper* helper : helpers) {
+        const Json warm =
+            helper->ask({{"id", "warm"}, {"op", "warm"}, {"pid", pid}, {"seconds", 60}});
+        if (!warm.value("ok", false)) {
+            std::fprintf(stderr, "warm failed: %s\n", warm.dump().c_str());
+            std::exit(1);
+        }
+        streams.push_back(grabs({helper}, "stream", std::chrono::milliseconds(100)).front());
+        helper->ask({{"id", "stop"}, {"op", "stop"}});
     }
-    const PathFigures stream = grabs("stream", std::chrono::milliseconds(100));
-    helper.ask({{"id", "stop"}, {"op", "stop"}});
-    std::printf(
-        "  %s%s\n", name,
-        timedOut > 0 ? (" (" + std::to_string(timedOut) + " grabs timed out)").c_str() : "");
-    once.print((std::string("one-shot (") + oneShot + ")").c_str());
-    stream.print("stream");
+    for (std::size_t i = 0; i < helpers.size(); ++i) {
+        const std::string build =
+            helpers.size() > 1 ? (i == 0 ? ", this build" : ", older build") : std::string();
+        std::printf("  %s%s%s\n", name, build.c_str(),
+                    timedOut[i] > 0
+                        ? (" (" + std::to_string(timedOut[i]) + " grabs timed out)").c_str()
+                        : "");
+        once[i].print((std::string("one-shot (") + oneShot + ")").c_str());
+        streams[i].print("stream");
+    }
 }
+
+// Ours, and the older build beside it where one is measured, in the same environment.
+struct HelperPair {
+    explicit HelperPair(const std::vector<std::string>& environment) : ours(environment) {
+        if (!olderHelperProgram.empty()) {
+            older.emplace(environment, olderHelperProgram);
+        }
+    }
+    std::vector<Helper*> all() {
+        std::vector<Helper*> helpers{&ours};
+        if (older) {
+            helpers.push_back(&*older);
+        }
+        return helpers;
+    }
+
+    Helper ours;
+    std::optional<Helper> older;
+};
 
 void benchNativeWayland(int runs) {
     kelm::waylandtest::KdeDesktop desktop({1920, 1080, {helperProgram}});
@@ -735,25 +779,25 @@ void benchNativeWayland(int runs) {
     kelm::x11test::SampleViewer viewer(desktop.xDisplay(), {0, 0, 1600, 920}, composition, false,
                                        {"--pattern", "photo"});
     viewer.command("touch");
-    Helper helper(desktop.environment());
+    HelperPair helpers(desktop.environment());
     std::printf(
         "KDE Plasma (kwin_wayland virtual 1920x1080), photo-like composition %dx%d in a "
         "1600x920 window, maxEdge 1600, quality 0.9, %d runs a path\n",
         composition.width, composition.height, runs);
     std::printf("  round trip as the parent sees it (request written to reply parsed):\n");
     benchHost(
-        helper, "native Wayland host (window stream)", host.pid(), composition,
+        helpers.all(), "native Wayland host (window stream)", host.pid(), composition,
         [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
     benchHost(
-        helper, "X11 sample viewer under the same desktop's Xwayland", viewer.pid(), composition,
-        [&](const Area& at) { viewer.moveComposition(at); }, "windows", runs);
+        helpers.all(), "X11 sample viewer under the same desktop's Xwayland", viewer.pid(),
+        composition, [&](const Area& at) { viewer.moveComposition(at); }, "windows", runs);
     // The same viewer by a helper that sees no Wayland compositor: the X11 backend alone, what
     // the choice per process costs an X11 application.
     std::vector<std::string> x11Only = desktop.environment();
     x11Only.push_back("WAYLAND_DISPLAY=");
     Helper x11Helper(x11Only);
     benchHost(
-        x11Helper, "the same viewer, helper without WAYLAND_DISPLAY (X11 backend alone)",
+        {&x11Helper}, "the same viewer, helper without WAYLAND_DISPLAY (X11 backend alone)",
         viewer.pid(), composition, [&](const Area& at) { viewer.moveComposition(at); }, "windows",
         runs);
     std::printf("\n");
@@ -776,10 +820,10 @@ void benchKdePortal(int runs) {
     hostOptions.composition = composition;
     hostOptions.photo = true;
     kelm::waylandtest::WaylandHost host(desktop.environment(), hostOptions);
-    Helper helper(desktop.environment());
-    helper.send({{"id", "request"}, {"op", "request"}});
+    HelperPair helpers(desktop.environment());
+    helpers.ours.send({{"id", "request"}, {"op", "request"}});
     if (!picker.answer(kelm::waylandtest::KdePicker::Answer::share) ||
-        !helper.receive().value("permission", false)) {
+        !helpers.ours.receive().value("permission", false)) {
         std::fprintf(stderr, "the portal's picker did not grant the window\n");
         std::exit(1);
     }
@@ -789,7 +833,7 @@ void benchKdePortal(int runs) {
         "window, %d runs a path\n",
         composition.width, composition.height, runs);
     benchHost(
-        helper, "native Wayland host (portal window stream)", host.pid(), composition,
+        helpers.all(), "native Wayland host (portal window stream)", host.pid(), composition,
         [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
     std::printf("\n");
 }
@@ -807,10 +851,11 @@ void benchPortal(int runs) {
     hostOptions.composition = composition;
     hostOptions.photo = true;
     kelm::waylandtest::WaylandHost host(desktop.environment(), hostOptions);
-    Helper helper(desktop.environment());
-    helper.send({{"id", "request"}, {"op", "request"}});
+    HelperPair helpers(desktop.environment());
+    // The grant is stored where every helper of this desktop finds it.
+    helpers.ours.send({{"id", "request"}, {"op", "request"}});
     if (!desktop.answerPicker(kelm::waylandtest::GnomeDesktop::PickerAnswer::share) ||
-        !helper.receive().value("permission", false)) {
+        !helpers.ours.receive().value("permission", false)) {
         std::fprintf(stderr, "the portal's picker did not grant the window\n");
         std::exit(1);
     }
@@ -819,7 +864,7 @@ void benchPortal(int runs) {
         "stored grant), photo-like composition %dx%d in a 1200x700 window, %d runs a path\n",
         composition.width, composition.height, runs);
     benchHost(
-        helper, "native Wayland host (portal window stream)", host.pid(), composition,
+        helpers.all(), "native Wayland host (portal window stream)", host.pid(), composition,
         [&](const Area& at) { host.moveComposition(at); }, "screenshot", runs);
     std::printf("\n");
 }
@@ -835,19 +880,27 @@ int main(int argc, char** argv) try {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-    const bool waylandOnly = argc > 2 && std::string(argv[2]) == "wayland";
+    const bool gnomeOnly = argc > 2 && std::string(argv[2]) == "gnome";
+    const bool waylandOnly = gnomeOnly || (argc > 2 && std::string(argv[2]) == "wayland");
     const bool x11Only = argc > 2 && std::string(argv[2]) == "x11";
     if (argc > 2 && !waylandOnly && !x11Only) {
         helperProgram = argv[2];
     } else if (x11Only && argc > 3) {
         helperProgram = argv[3];
     }
+    if (waylandOnly && argc > 3) {
+        olderHelperProgram = argv[3];
+    }
     if (!x11Only) {
 #ifdef KELM_BENCH_WAYLAND
-        benchNativeWayland(runs);
+        if (!gnomeOnly) {
+            benchNativeWayland(runs);
+        }
 #endif
 #ifdef KELM_BENCH_KDE_PORTAL
-        benchKdePortal(runs);
+        if (!gnomeOnly) {
+            benchKdePortal(runs);
+        }
 #endif
 #ifdef KELM_BENCH_GNOME
         benchPortal(runs);

@@ -264,6 +264,7 @@ void Capture::stopStream() {
         stopTimerId_ = 0;
     }
     stopQuietly(stopping);
+    platform_->releaseCaptureSessions();
 }
 
 CapturedFrame Capture::frame(ProcessId pid, GrabListing* listing) {

@@ -71,7 +71,8 @@ class Capture final : public platform::StreamOutput,
     // stream is being started share that start and its outcome instead of starting another.
     void warm(platform::ProcessId pid, double seconds);
 
-    // Stops the live stream, if any; never fails.
+    // Stops the live stream, if any, and has the platform let go of what it keeps open between
+    // screenshots (a stream is about to replace it, or capture is over); never fails.
     void stopStream();
 
     // A current frame of pid's windows from the best source: a warm stream's latest frame, the

@@ -122,6 +122,10 @@ class PerProcessPlatform : public Platform {
         owner(filter.display.displayID)
             .captureScreenshot(filter, configuration, std::move(completion));
     }
+    void releaseCaptureSessions() override {
+        first_->releaseCaptureSessions();
+        second_->releaseCaptureSessions();
+    }
 
     std::optional<DisplayMode> displayMode(DisplayId display) override {
         return owner(display).displayMode(display);

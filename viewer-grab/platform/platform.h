@@ -96,6 +96,10 @@ class Platform {
     virtual void captureScreenshot(const ContentFilter& filter,
                                    const StreamConfiguration& configuration,
                                    SampleCompletion completion) = 0;
+    // Lets go of what the service keeps open between screenshots so that the next one comes
+    // sooner (a desktop's capture session); a later screenshot opens anew. Called when
+    // streaming stops and when the helper ends.
+    virtual void releaseCaptureSessions() {}
 
     // --- Window server ---
 

@@ -267,6 +267,12 @@ bool PipeWireProducer::sendEmpty(std::chrono::milliseconds timeout) {
     return sent;
 }
 
+void PipeWireProducer::setActive(bool active) {
+    pw_thread_loop_lock(state_->loop);
+    pw_stream_set_active(state_->stream, active);
+    pw_thread_loop_unlock(state_->loop);
+}
+
 void PipeWireProducer::setCrop(std::optional<Crop> crop) {
     pw_thread_loop_lock(state_->loop);
     state_->options.crop = crop;

@@ -43,6 +43,7 @@ struct PipeWireConnection {
     bool framed = false;  // a frame has been handed out
     bool frameSinceTick = false;
     bool ended = false;  // failed, or being torn down: no handler runs any more
+    int doneSeq = -1;    // the last round trip to the daemon that came back
 };
 
 namespace {
@@ -68,6 +69,9 @@ void destroySource(pw_loop* loop, spa_source* source) {
 void listenToCore(pw_core* core, spa_hook* hook, const pw_core_events* events, void* data) {
     pw_core_add_listener(core, hook, events, data);
 }
+int syncCore(pw_core* core) {
+    return pw_core_sync(core, PW_ID_CORE, 0);
+}
 #pragma GCC diagnostic pop
 
 // The largest frame side asked for; far beyond any window.
@@ -78,6 +82,7 @@ void fail(PipeWireConnection& c, Failure failure, const char* why) {
         return;
     }
     c.ended = true;
+    pw_thread_loop_signal(c.loop, false);  // a round trip waited for will not come back
     if (c.timer) {
         setTimer(pw_thread_loop_get_loop(c.loop), c.timer, nullptr, nullptr);
     }
@@ -257,9 +262,18 @@ const pw_stream_events kStreamEvents = [] {
     return events;
 }();
 
+void onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto& c = *static_cast<PipeWireConnection*>(data);
+    if (id == PW_ID_CORE) {
+        c.doneSeq = seq;
+        pw_thread_loop_signal(c.loop, false);
+    }
+}
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
     events.error = onCoreError;
     return events;
 }();
@@ -362,6 +376,32 @@ PipeWireStream::PipeWireStream(int remoteFd, std::uint32_t node, std::chrono::na
         tearDown(connection_);
         throw waylandError(Failure::cannotConnect);
     }
+}
+
+bool PipeWireStream::streaming(std::chrono::steady_clock::time_point deadline) {
+    PipeWireConnection& c = *connection_;
+    if (pw_thread_loop_in_thread(c.loop)) {
+        return false;  // the answer would wait for the very thread that asks
+    }
+    pw_thread_loop_lock(c.loop);
+    bool heard = false;
+    if (!c.ended && c.core) {
+        const int seq = syncCore(c.core);
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        timespec until{};
+        pw_thread_loop_get_time(c.loop, &until, std::max<std::int64_t>(left.count(), 1));
+        while (!c.ended && c.doneSeq != seq) {
+            if (pw_thread_loop_timed_wait_full(c.loop, &until) != 0) {
+                break;
+            }
+        }
+        heard = c.doneSeq == seq;
+    }
+    const bool streams =
+        heard && !c.ended && pw_stream_get_state(c.stream, nullptr) == PW_STREAM_STATE_STREAMING;
+    pw_thread_loop_unlock(c.loop);
+    return streams;
 }
 
 PipeWireStream::~PipeWireStream() {

@@ -36,6 +36,11 @@ class PipeWireStream {
     // be reached.
     PipeWireStream(int remoteFd, std::uint32_t node, std::chrono::nanoseconds tick,
                    Handlers handlers);
+    // Whether the producer still streams to this consumer as far as the daemon knows now: a
+    // round trip to the daemon (until `deadline`) first, so that everything it said before (a
+    // producer that paused or went) has been heard. Never from a handler.
+    bool streaming(std::chrono::steady_clock::time_point deadline);
+
     // Ends the stream. From a handler (the stream's own thread) the rest of the teardown
     // happens on a thread of its own, after the handler returned.
     ~PipeWireStream();

@@ -12,6 +12,7 @@
 
 #include "base/thread_safety.h"
 #include "platform/wayland/frame_scale.h"
+#include "platform/wayland/one_shot_streams.h"
 #include "platform/wayland/wayland_errors.h"
 #include "platform/wayland/wayland_stream.h"
 
@@ -70,7 +71,9 @@ std::chrono::nanoseconds tickOf(const StreamConfiguration& configuration) {
 
 class WaylandPlatform : public Platform {
   public:
-    explicit WaylandPlatform(WindowSourceRef source) : source_(std::move(source)) {}
+    WaylandPlatform(WindowSourceRef source, std::chrono::milliseconds keepOneShotStreams)
+        : source_(source),
+          oneShots_(std::make_shared<OneShotStreams>(std::move(source), keepOneShotStreams)) {}
 
     bool preflightScreenCaptureAccess() override { return source_->preflight(); }
     bool requestScreenCaptureAccess() override { return source_->request(); }
@@ -89,6 +92,9 @@ class WaylandPlatform : public Platform {
     StreamRef createStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                            std::weak_ptr<StreamDelegate> delegate) override {
         const WindowId window = unmarked(filter.display.displayID);
+        // One session of a window at a time: the desktop may not send frames to two (the
+        // one-shot stream a measurement just opened for the window among them).
+        oneShots_->release();
         auto stream = std::make_shared<WaylandStream>(source_, window, tickOf(configuration),
                                                       std::move(delegate), frameSeen(window));
         MutexLock guard(lock_);
@@ -131,7 +137,7 @@ class WaylandPlatform : public Platform {
         }
         alive.clear();  // the last owner may have let go meanwhile: not under the lock
         // Opening a stream may wait for the desktop; the caller's thread is not held meanwhile.
-        auto work = [source = source_, window, completion, running = std::move(running),
+        auto work = [oneShots = oneShots_, window, completion, running = std::move(running),
                      seen = frameSeen(window)] {
             const auto deadline = std::chrono::steady_clock::now() + kScreenshotLimit;
             for (const auto& newestFrame : running) {
@@ -140,7 +146,9 @@ class WaylandPlatform : public Platform {
                     return;
                 }
             }
-            firstFrameOf(source, window, kScreenshotLimit, [&](FirstFrame frame) {
+            // Beside a stream of the window that has not sent its first frame yet, a second
+            // session is not kept: the desktop may not even send frames to both.
+            oneShots->capture(window, kScreenshotLimit, running.empty(), [&](FirstFrame frame) {
                 if (auto* error = std::get_if<PlatformError>(&frame)) {
                     completion(std::move(*error));
                     return;
@@ -158,6 +166,8 @@ class WaylandPlatform : public Platform {
             work();
         }
     }
+
+    void releaseCaptureSessions() override { oneShots_->release(); }
 
     std::optional<DisplayMode> displayMode(DisplayId display) override {
         const auto window = find(display);
@@ -302,7 +312,7 @@ class WaylandPlatform : public Platform {
     // Takes one frame of `window` to measure its scale by. A screenshot of the window that
     // follows at once (the usual next step) is that frame: measuring costs it nothing.
     void measure(WindowId window) {
-        firstFrameOf(source_, window, kMeasureLimit, [&](FirstFrame frame) {
+        oneShots_->capture(window, kMeasureLimit, true, [&](FirstFrame frame) {
             const auto* sample = std::get_if<SampleBufferRef>(&frame);
             if (!sample || !(*sample)->imageBuffer) {
                 return;
@@ -358,6 +368,7 @@ class WaylandPlatform : public Platform {
     }
 
     const WindowSourceRef source_;
+    const std::shared_ptr<OneShotStreams> oneShots_;
     const std::shared_ptr<FrameScales> frameScales_ = std::make_shared<FrameScales>();
     Mutex lock_;
     std::optional<Windows> last_ GUARDED_BY(lock_);
@@ -374,8 +385,9 @@ class WaylandPlatform : public Platform {
 
 }  // namespace
 
-std::shared_ptr<Platform> makeWaylandPlatform(WindowSourceRef source) {
-    return std::make_shared<WaylandPlatform>(std::move(source));
+std::shared_ptr<Platform> makeWaylandPlatform(WindowSourceRef source,
+                                              std::chrono::milliseconds keepOneShotStreams) {
+    return std::make_shared<WaylandPlatform>(std::move(source), keepOneShotStreams);
 }
 
 }  // namespace kelm::platform::wayland

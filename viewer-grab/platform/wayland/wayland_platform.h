@@ -16,10 +16,12 @@
 // - A window the source cannot attribute to a process (the desktop portal: a person chose it)
 //   is offered to a capture of any running process that asks through
 //   getShareableContentOfProcess; the process is not checked against the window.
-// - There is no window-list image function; the screenshot is the first frame of a short-lived
-//   stream, a service that exists where the source is present.
+// - There is no window-list image function; the screenshot is the newest frame of a stream of
+//   the window that runs (a warm one, or one a screenshot opened and keeps a short while:
+//   one_shot_streams.h), a service that exists where the source is present.
 // - Permission is the source's: preflight never asks anyone, request may show a picker.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/platform.h"
@@ -30,6 +32,12 @@ namespace kelm::platform::wayland {
 // The mark on every window and display id of this backend.
 inline constexpr WindowId kWaylandIdMark = 0x80000000u;
 
-std::shared_ptr<Platform> makeWaylandPlatform(WindowSourceRef source);
+// How long a stream a screenshot opened is kept for the next screenshot of its window: long
+// enough for a parent that grabs again and again, short enough that a desktop session is not
+// held on to for long after the last grab.
+inline constexpr std::chrono::milliseconds kKeepOneShotStreams{2000};
+
+std::shared_ptr<Platform> makeWaylandPlatform(
+    WindowSourceRef source, std::chrono::milliseconds keepOneShotStreams = kKeepOneShotStreams);
 
 }  // namespace kelm::platform::wayland

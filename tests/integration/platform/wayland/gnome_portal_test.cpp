@@ -172,6 +172,46 @@ TEST_F(GnomePortal, TheSourcesClosedNoticeComesWhenThePortalClosesTheSession) {
     EXPECT_EQ(closed.get_future().wait_for(20s), std::future_status::ready);
 }
 
+// A one-shot grab's session is kept a short while for the next grabs of the window: they bring
+// its changes, and nothing shows it as a stream. (The granted window stands for any running
+// process asked about: the test's own here.) That a kept stream whose window went answers
+// nothing is shown in WaylandPlatformTest: here the grab after it would restore a grant for a
+// window that is gone, whose dialog GNOME 43's portal is slow to recover from.
+TEST_F(GnomePortal, OneShotGrabsShareASessionThatAWarmStreamReplaces) {
+    Area composition{120, 90, 480, 270};
+    auto shown = host(composition, "Kelm Host Kept");
+    ASSERT_EQ(requestWithPicker(GnomeDesktop::PickerAnswer::share).at("permission"), true)
+        << desktop_->logs();
+    const Json first = grab(::getpid(), composition);
+    ASSERT_EQ(first.at("ok"), true) << first.dump() << desktop_->logs();
+    EXPECT_EQ(first.at("source"), "screenshot");
+    EXPECT_EQ(first.at("rect"), rectOf(composition));
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
+
+    composition = {300, 200, 480, 270};
+    shown->moveComposition(composition);
+    Json moved;
+    eventually(20ms, [&] {
+        moved = grab(::getpid(), composition);
+        return moved.value("rect", Json()) == Json(rectOf(composition));
+    });
+    ASSERT_EQ(moved.at("rect"), rectOf(composition)) << moved.dump();
+    EXPECT_EQ(moved.at("source"), "screenshot");
+    EXPECT_LT(patternDifference(moved), 4.0);
+    EXPECT_EQ(ask({{"op", "status"}}).at("streaming"), false);
+
+    // Asked to warm, the helper lets go of the kept session: one stream of the window at a time.
+    const Json warm = ask({{"op", "warm"}, {"pid", ::getpid()}, {"seconds", 30}});
+    ASSERT_EQ(warm.at("ok"), true) << warm.dump();
+    Json streamed;
+    eventually(50ms, [&] {
+        streamed = grab(::getpid(), composition);
+        return streamed.value("source", "") == "stream";
+    });
+    EXPECT_EQ(streamed.at("source"), "stream") << streamed.dump();
+    EXPECT_EQ(streamed.at("rect"), rectOf(composition));
+}
+
 TEST_F(GnomePortal, ADeclinedPickerIsNoPermission) {
     const auto shown = host({120, 90, 480, 270}, "Kelm Host Declined");
     // While the person looks at the picker, the helper goes on answering.

@@ -66,6 +66,11 @@ class TestSource : public platform::wayland::WindowSource {
         std::lock_guard guard(lock_);
         return static_cast<int>(notices_.size());
     }
+    // How many streams were opened in all.
+    int opens() const {
+        std::lock_guard guard(lock_);
+        return opened_;
+    }
 
     bool preflight() override {
         std::lock_guard guard(lock_);
@@ -201,7 +206,9 @@ class WaylandPlatformTest : public ::testing::Test {
     }
 
     std::shared_ptr<TestSource> source_ = std::make_shared<TestSource>();
-    PlatformRef platform_ = platform::wayland::makeWaylandPlatform(source_);
+    // A screenshot's stream is kept far longer than any test takes: only the tests of that
+    // keeping see it end by itself.
+    PlatformRef platform_ = platform::wayland::makeWaylandPlatform(source_, std::chrono::hours(1));
     static PipeWireDaemon* daemon_;
 };
 
@@ -376,8 +383,125 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
     }
     EXPECT_EQ(frames, 1);
     guard.unlock();
-    // The short-lived stream is gone once it answered.
-    for (int i = 0; i < 200 && source_->open() != 0; ++i) {
+    // Its stream is kept for the next screenshot, until the platform is told to let go.
+    EXPECT_EQ(source_->open(), 1);
+    platform_->releaseCaptureSessions();
+    EXPECT_EQ(source_->open(), 0);
+}
+
+// The answers of screenshots asked one at a time.
+class Screenshots {
+  public:
+    Screenshots(Platform& platform, ContentFilter filter)
+        : platform_(platform), filter_(std::move(filter)) {}
+
+    void ask() {
+        platform_.captureScreenshot(filter_, StreamConfiguration{}, [this](auto answer) {
+            std::lock_guard guard(lock_);
+            answers_.push_back(std::move(answer));
+            answered_.notify_all();
+        });
+    }
+    // The corner pixel of the newest answer once `count` have come within `wait`; nothing
+    // before, or when that answer is an error.
+    std::optional<std::uint32_t> corner(std::size_t count, std::chrono::milliseconds wait) {
+        std::unique_lock guard(lock_);
+        if (!answered_.wait_for(guard, wait, [&] { return answers_.size() >= count; })) {
+            return std::nullopt;
+        }
+        const auto* sample = std::get_if<SampleBufferRef>(&answers_.back());
+        if (!sample || !(*sample)->imageBuffer) {
+            return std::nullopt;
+        }
+        std::uint32_t pixel;
+        std::memcpy(&pixel, (*sample)->imageBuffer->baseAddress(), 4);
+        return pixel & 0xffffff;
+    }
+    bool answered(std::size_t count, std::chrono::milliseconds wait) {
+        std::unique_lock guard(lock_);
+        return answered_.wait_for(guard, wait, [&] { return answers_.size() >= count; });
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock_);
+        return answers_.size();
+    }
+    // Whether a screenshot comes to show the producer's frames drawn with `seed`: one is asked
+    // (so that a stream of the window runs), the frame sent again and again, and another asked
+    // whenever one answered with anything else.
+    bool shows(PipeWireProducer& producer, int seed) {
+        std::size_t asked = count() + 1;
+        ask();
+        return producer.sendUntil([seed](int x, int y) { return pixelOf(x, y, seed); },
+                                  [&](auto wait) {
+                                      if (corner(asked, wait) == (pixelOf(0, 0, seed) & 0xffffff)) {
+                                          return true;
+                                      }
+                                      if (count() >= asked) {
+                                          asked = count() + 1;
+                                          ask();
+                                      }
+                                      return false;
+                                  });
+    }
+
+  private:
+    Platform& platform_;
+    ContentFilter filter_;
+    std::mutex lock_;
+    std::condition_variable answered_;
+    std::vector<Result<SampleBufferRef>> answers_;
+};
+
+TEST_F(WaylandPlatformTest, AScreenshotsStreamAnswersTheNextScreenshotsOfItsWindowUntilItEnds) {
+    auto producer = std::make_unique<PipeWireProducer>(
+        PipeWireProducer::Options{96, 64, true, 0, std::nullopt});
+    source_->set({{SourceWindow{9, ::getpid(), 96, 64, "w", "app", true, 0, 1}, producer.get()}});
+    Screenshots shots(*platform_, filterOf(contentOf(*platform_, std::nullopt), 0));
+    ASSERT_TRUE(shots.shows(*producer, 1));
+    EXPECT_EQ(source_->opens(), 1);
+
+    // The window changes: the kept stream brings the change, and no second stream is opened.
+    ASSERT_TRUE(shots.shows(*producer, 2));
+    EXPECT_EQ(source_->opens(), 1);
+    EXPECT_EQ(source_->open(), 1);
+
+    // The desktop closes the window's stream: it is let go of, and the next screenshot opens
+    // anew rather than answering what the closed one held.
+    source_->closeAll();
+    for (int i = 0; i < 500 && source_->open() != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(source_->open(), 0);
+    ASSERT_TRUE(shots.shows(*producer, 3));
+    EXPECT_EQ(source_->opens(), 2);
+
+    // The producer pauses, as the compositor does when the window goes before it closes the
+    // session: what the stream holds is not answered; a stream is opened anew.
+    producer->setActive(false);
+    const std::size_t before = shots.count();
+    shots.ask();
+    ASSERT_TRUE(shots.answered(before + 1, kWait));
+    EXPECT_NE(shots.corner(before + 1, kWait), pixelOf(0, 0, 3) & 0xffffff);
+    EXPECT_EQ(source_->opens(), 3);
+    producer->setActive(true);
+    ASSERT_TRUE(shots.shows(*producer, 4));
+
+    // The producer goes: the stream fails, and is let go of.
+    source_->set({});
+    producer.reset();
+    for (int i = 0; i < 500 && source_->open() != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(source_->open(), 0);
+}
+
+TEST_F(WaylandPlatformTest, AScreenshotsStreamIsLetGoOfOnceItsWindowIsNotCapturedForAWhile) {
+    const PlatformRef platform = platform::wayland::makeWaylandPlatform(source_, 20ms);
+    PipeWireProducer producer({96, 64, true, 0, std::nullopt});
+    source_->set({{SourceWindow{10, ::getpid(), 96, 64, "w", "app", true, 0, 1}, &producer}});
+    Screenshots shots(*platform, filterOf(contentOf(*platform, std::nullopt), 0));
+    ASSERT_TRUE(shots.shows(producer, 1));
+    for (int i = 0; i < 500 && source_->open() != 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(source_->open(), 0);
