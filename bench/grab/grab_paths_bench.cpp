@@ -686,7 +686,7 @@ void benchDesktop(kelm::x11test::DesktopKind kind, const Screen& screen, int run
 #ifdef KELM_BENCH_WAYLAND
 // Grabs of `pid` by each helper (ours, then the older build where one is measured), one-shot
 // ones with no stream running (each after a change of the composition, whose source must be
-// `oneShot`; the helpers take turns at every change), then from a warm stream, one helper's
+// `oneShot`; the helpers take turns after each change), then from a warm stream, one helper's
 // stream after the other's.
 void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
                const Area& composition, const std::function<void(const Area&)>& move,
@@ -697,7 +697,7 @@ void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
     // time limit now and then: such grabs are counted, not timed.
     std::vector<int> timedOut(helpers.size(), 0);
     const auto grabs = [&](const std::vector<Helper*>& takers, const char* source,
-                           std::chrono::milliseconds pause) {
+                           std::chrono::milliseconds pause, bool stopFirst = false) {
         std::vector<PathFigures> figures(takers.size());
         const auto done = [&] {
             return std::all_of(figures.begin(), figures.end(), [&](const PathFigures& f) {
@@ -705,9 +705,13 @@ void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
             });
         };
         for (int attempt = 0; attempt < runs + 50 && !done(); ++attempt) {
+            // One change a round: each helper's grab comes after a change since its last.
+            atMoved = !atMoved;
+            move(atMoved ? moved : composition);
             for (std::size_t i = 0; i < takers.size(); ++i) {
-                atMoved = !atMoved;
-                move(atMoved ? moved : composition);
+                if (stopFirst) {
+                    takers[i]->ask({{"id", "stop"}, {"op", "stop"}});
+                }
                 std::this_thread::sleep_for(pause);
                 const auto [ms, reply] = takers[i]->grab(pid, composition);
                 if (!reply.ok && reply.text.find("\"timeout\"") != std::string::npos) {
@@ -725,6 +729,9 @@ void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
         return figures;
     };
     const std::vector<PathFigures> once = grabs(helpers, oneShot, std::chrono::milliseconds(100));
+    // "stop" lets go of whatever a helper keeps between one-shot grabs: each grab starts anew.
+    const std::vector<PathFigures> anew =
+        grabs(helpers, oneShot, std::chrono::milliseconds(100), true);
     std::vector<PathFigures> streams;
     for (Helper* helper : helpers) {
         const Json warm =
@@ -744,6 +751,7 @@ void benchHost(const std::vector<Helper*>& helpers, const char* name, int pid,
                         ? (" (" + std::to_string(timedOut[i]) + " grabs timed out)").c_str()
                         : "");
         once[i].print((std::string("one-shot (") + oneShot + ")").c_str());
+        anew[i].print((std::string("one-shot after stop (") + oneShot + ")").c_str());
         streams[i].print("stream");
     }
 }
@@ -768,7 +776,12 @@ struct HelperPair {
 };
 
 void benchNativeWayland(int runs) {
-    kelm::waylandtest::KdeDesktop desktop({1920, 1080, {helperProgram}});
+    // KWin grants its window interfaces to the programs named: ours, and the older build.
+    std::vector<std::string> granted{helperProgram};
+    if (!olderHelperProgram.empty()) {
+        granted.push_back(olderHelperProgram);
+    }
+    kelm::waylandtest::KdeDesktop desktop({1920, 1080, granted});
     const Area composition{160, 100, 1280, 720};
     kelm::waylandtest::WaylandHost::Options hostOptions;
     hostOptions.width = 1600;
