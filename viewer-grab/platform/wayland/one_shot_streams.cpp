@@ -148,6 +148,10 @@ void OneShotStreams::open(WindowId window, const std::shared_ptr<Kept>& kept) {
             state->changed.notify_all();
         };
         handlers.failed = ended;
+        // What it holds is the window as it was; a producer may not even send the new format's
+        // frames to a consumer that was linked before (KDE's portal did not): a stream opened
+        // anew for the next capture gets them.
+        handlers.reformatted = [ended] { ended(waylandError(Failure::noFrame)); };
         // The tick only paces idle notices, which a one-shot capture does not use.
         held.pipewire =
             std::make_unique<PipeWireStream>(held.opened->pipewireFd(), held.opened->nodeId(),

@@ -203,6 +203,9 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     if (id != SPA_PARAM_Format || param == nullptr) {
         return;
     }
+    if (c.framed && !c.ended && c.handlers.reformatted) {
+        c.handlers.reformatted();
+    }
     std::uint32_t mediaType = 0;
     std::uint32_t mediaSubtype = 0;
     spa_video_info_raw info{};

@@ -29,6 +29,9 @@ class PipeWireStream {
         // The stream ended by itself (the daemon went away, the node was removed, nothing could
         // be agreed on). At most once; no frame or tick follows it.
         std::function<void(const PlatformError&)> failed;
+        // The producer changed the format after a frame was handed out (the window was
+        // resized): frames of the new format follow once it is agreed on.
+        std::function<void()> reformatted;
     };
 
     // Connects to the remote (a descriptor the caller keeps owning; -1 for the session's

@@ -294,37 +294,6 @@ std::unique_ptr<PipeWireStream> awaitFirstFrame(const std::shared_ptr<FirstFrame
 
 }  // namespace
 
-void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
-                  const std::function<void(FirstFrame)>& answer) {
-    const auto outcome = std::make_shared<FirstFrameOutcome>();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_ptr<WindowStream> opened;
-    std::unique_ptr<PipeWireStream> stream;
-    try {
-        opened = source->open(
-            window, [outcome] { outcome->settle(nullptr, waylandError(Failure::windowGone)); });
-        if (!opened) {
-            answer(waylandError(Failure::windowGone));
-            return;
-        }
-        stream = awaitFirstFrame(outcome, opened->pipewireFd(), opened->nodeId(), limit, deadline);
-    } catch (const PlatformError& error) {
-        answer(error);
-        return;
-    }
-    std::unique_lock guard(outcome->lock);
-    PixelBufferRef frame = outcome->frame;
-    std::optional<PlatformError> error = outcome->error;
-    guard.unlock();
-    if (frame) {
-        answer(makeSample(std::move(frame), FrameStatus::complete));
-    } else {
-        answer(error ? *error : waylandError(Failure::noFrame));
-    }
-    stream.reset();
-    opened.reset();
-}
-
 std::optional<std::pair<std::int64_t, std::int64_t>> firstFrameSize(
     int remote, std::uint32_t node, std::chrono::milliseconds limit) {
     const auto outcome = std::make_shared<FirstFrameOutcome>();

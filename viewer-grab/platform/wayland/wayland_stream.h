@@ -45,13 +45,8 @@ class WaylandStream : public Stream, public std::enable_shared_from_this<Wayland
     std::shared_ptr<StreamCore> core_;
 };
 
+// One frame of a window, or why there is none (one_shot_streams.h).
 using FirstFrame = std::variant<SampleBufferRef, PlatformError>;
-
-// One frame of the window from a stream opened for it alone: the first the stream sends within
-// `limit`, handed to `answer` before the stream is torn down (which takes a few milliseconds
-// that nobody needs to wait for). Blocks the calling thread meanwhile.
-void firstFrameOf(const WindowSourceRef& source, WindowId window, std::chrono::milliseconds limit,
-                  const std::function<void(FirstFrame)>& answer);
 
 // The width and height of the first frame `node` sends on the PipeWire remote `remote` (a
 // descriptor the caller keeps owning) within `limit`; nothing when none came.

@@ -159,7 +159,9 @@ class Frames {
                     frames_.push_back(std::move(frame));
                     changed_.notify_all();
                 },
-                [] {}, [](const PlatformError&) {}};
+                [] {},
+                [](const PlatformError&) {},
+                {}};
     }
     // The count-th frame (from 1), once it has come.
     PixelBufferRef frame(std::size_t count) {

@@ -52,7 +52,8 @@ class Sink {
                     std::lock_guard guard(lock_);
                     failures_.push_back(error.description());
                     changed_.notify_all();
-                }};
+                },
+                {}};
     }
 
     // The count-th frame (from 1), once it has come.
