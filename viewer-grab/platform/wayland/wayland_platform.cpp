@@ -309,10 +309,26 @@ class WaylandPlatform : public Platform {
         });
     }
 
+    // Whether a stream of `window` was made and is still held, framed or not.
+    bool streamHeld(WindowId window) {
+        std::vector<std::weak_ptr<WaylandStream>> made;
+        {
+            MutexLock guard(lock_);
+            made = streams_;
+        }
+        // Not under the lock: the last owner may let go meanwhile.
+        return std::any_of(made.begin(), made.end(), [&](const auto& kept) {
+            const auto stream = kept.lock();
+            return stream && stream->window() == window;
+        });
+    }
+
     // Takes one frame of `window` to measure its scale by. A screenshot of the window that
-    // follows at once (the usual next step) is that frame: measuring costs it nothing.
+    // follows at once (the usual next step) is that frame: measuring costs it nothing. Beside a
+    // stream of the window that has no frame yet, the one-shot stream is not kept: the desktop
+    // may not send frames to two.
     void measure(WindowId window) {
-        oneShots_->capture(window, kMeasureLimit, true, [&](FirstFrame frame) {
+        oneShots_->capture(window, kMeasureLimit, !streamHeld(window), [&](FirstFrame frame) {
             const auto* sample = std::get_if<SampleBufferRef>(&frame);
             if (!sample || !(*sample)->imageBuffer) {
                 return;

@@ -73,8 +73,14 @@ class PortalHelperTest : public SharedDesktopTest<Fixture, Desktop> {
         std::filesystem::remove_all(state_);
     }
 
-    // A new helper in place of the test's one, with the same state folder.
+    // A new helper in place of the test's one, with the same state folder. The old one is
+    // ended as a parent ends it, by the end of its input: it closes its desktop sessions then
+    // (one a one-shot grab kept among them), before the new one opens its own.
     void startHelper() {
+        if (helper_) {
+            helper_->closeInput();
+            helper_->wait();
+        }
         helper_ = std::make_unique<test::ChildProcess>(KELM_VIEWER_GRAB, std::vector<std::string>{},
                                                        environment_);
     }
