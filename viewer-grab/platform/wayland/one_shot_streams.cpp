@@ -18,6 +18,7 @@ struct OneShotStreams::Kept {
     std::optional<PlatformError> ended;  // closed, failed, or sent nothing in time
     std::unique_ptr<WindowStream> opened;
     std::unique_ptr<PipeWireStream> pipewire;
+    WindowSourceRef source;  // what opened it, kept until it is torn down
     int users = 0;
     bool letGo = false;  // released while in use: not kept after its capture
     std::uint64_t lastUse = 0;
@@ -27,14 +28,17 @@ struct OneShotStreams::Kept {
 namespace {
 
 // What a kept stream holds, torn down outside every lock: the consumer first, then the
-// desktop's stream.
+// desktop's stream, then the source that opened it (a teardown elsewhere may outlive the
+// owner and the source's other users).
 struct Held {
     std::unique_ptr<PipeWireStream> pipewire;
     std::unique_ptr<WindowStream> opened;
+    WindowSourceRef source;
 
     void release() {
         pipewire.reset();
         opened.reset();
+        source.reset();
     }
 };
 
@@ -70,7 +74,7 @@ struct OneShotState {
         }
         kept->idle.cancel();
         kept->newest = nullptr;
-        return {std::move(kept->pipewire), std::move(kept->opened)};
+        return {std::move(kept->pipewire), std::move(kept->opened), std::move(kept->source)};
     }
 
     // The stream ended by itself: nothing of it answers any more.
@@ -126,6 +130,7 @@ void OneShotStreams::open(WindowId window, const std::shared_ptr<Kept>& kept) {
         }
     };
     Held held;
+    held.source = source_;
     try {
         held.opened = source_->open(window, [ended] { ended(waylandError(Failure::windowGone)); });
         if (!held.opened) {
@@ -171,6 +176,7 @@ void OneShotStreams::open(WindowId window, const std::shared_ptr<Kept>& kept) {
         if (!kept->ended) {
             kept->opened = std::move(held.opened);
             kept->pipewire = std::move(held.pipewire);
+            kept->source = std::move(held.source);
         }
     }
     // Ended while it was being opened: what was opened is not kept.

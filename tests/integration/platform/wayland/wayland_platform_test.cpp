@@ -205,6 +205,17 @@ class WaylandPlatformTest : public ::testing::Test {
         daemon_ = nullptr;
     }
 
+    // A kept stream that ended by itself is torn down on a thread of its own: that is over
+    // before the next test's producers come and go (TSan does not see the loader's own lock
+    // between two threads that unload PipeWire's modules).
+    void TearDown() override {
+        platform_->releaseCaptureSessions();
+        for (int i = 0; i < 500 && source_->open() != 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(source_->open(), 0);
+    }
+
     std::shared_ptr<TestSource> source_ = std::make_shared<TestSource>();
     // A screenshot's stream is kept far longer than any test takes: only the tests of that
     // keeping see it end by itself.
