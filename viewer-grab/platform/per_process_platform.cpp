@@ -1,7 +1,9 @@
 #include "platform/per_process_platform.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
+#include <vector>
 
 namespace kelm::platform {
 
@@ -34,6 +36,51 @@ bool ownsWindow(const ShareableContent& content, ProcessId process) {
 bool ownsWindow(const std::vector<WindowInfo>& list, ProcessId process) {
     return std::any_of(list.begin(), list.end(),
                        [&](const WindowInfo& window) { return window.ownerPID == process; });
+}
+
+// The edges of `parts` that cut through the span from `low` to `high`, with the span's own.
+template <class Edges>
+std::vector<double> cutsOf(double low, double high, const std::vector<PointRect>& parts,
+                           Edges edges) {
+    std::vector<double> cuts{low, high};
+    for (const PointRect& part : parts) {
+        for (const double edge : edges(part)) {
+            if (edge > low && edge < high) {
+                cuts.push_back(edge);
+            }
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// Whether every point of `rect` lies in one of `parts`. Cut along every edge of the parts, the
+// rectangle falls into cells each wholly inside or wholly outside each part; a cell's centre
+// tells which. A rectangle without area is never taken as covered.
+bool coveredBy(const PointRect& rect, const std::vector<PointRect>& parts) {
+    if (!(rect.width > 0) || !(rect.height > 0)) {
+        return false;
+    }
+    const auto xs = cutsOf(rect.minX(), rect.maxX(), parts, [](const PointRect& part) {
+        return std::array{part.minX(), part.maxX()};
+    });
+    const auto ys = cutsOf(rect.minY(), rect.maxY(), parts, [](const PointRect& part) {
+        return std::array{part.minY(), part.maxY()};
+    });
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            const double cx = (xs[i] + xs[i + 1]) / 2;
+            const double cy = (ys[j] + ys[j + 1]) / 2;
+            const bool inside = std::any_of(parts.begin(), parts.end(), [&](const PointRect& p) {
+                return p.minX() < cx && cx < p.maxX() && p.minY() < cy && cy < p.maxY();
+            });
+            if (!inside) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 class PerProcessPlatform : public Platform {
@@ -154,9 +201,15 @@ class PerProcessPlatform : public Platform {
         return second_->onScreenWindowListOfProcess(process);
     }
 
+    // The second is asked only about a rectangle the first's displays leave partly uncovered: no
+    // display of the second meets one of the first's, so none can meet a rectangle they cover.
+    // An X11 process's window thus never waits for the second's window list.
     std::optional<std::vector<DisplayId>> displaysWithRect(const PointRect& rect,
                                                            std::size_t maxDisplays) override {
         auto first = first_->displaysWithRect(rect, maxDisplays);
+        if (first && coveredByFirst(rect, *first)) {
+            return first;
+        }
         auto second = second_->displaysWithRect(rect, maxDisplays);
         if (!first || !second) {
             return first ? first : second;
@@ -180,6 +233,15 @@ class PerProcessPlatform : public Platform {
     }
 
   private:
+    bool coveredByFirst(const PointRect& rect, const std::vector<DisplayId>& displays) {
+        std::vector<PointRect> bounds;
+        bounds.reserve(displays.size());
+        for (const DisplayId display : displays) {
+            bounds.push_back(first_->displayBounds(display));
+        }
+        return coveredBy(rect, bounds);
+    }
+
     bool secondCaptures() { return second_->screenshotServiceAvailable(); }
 
     Platform& owner(DisplayId display) {

@@ -147,6 +147,7 @@ void ScriptedPlatform::captureScreenshot(const ContentFilter&, const StreamConfi
 }
 
 std::optional<DisplayMode> ScriptedPlatform::displayMode(DisplayId display) {
+    ++displayQuestionCalls_;
     std::lock_guard guard(lock_);
     const auto found = modes_.find(display);
     return found == modes_.end() ? std::nullopt : found->second;
@@ -160,6 +161,7 @@ std::optional<std::vector<WindowInfo>> ScriptedPlatform::onScreenWindowList() {
 
 std::optional<std::vector<DisplayId>> ScriptedPlatform::displaysWithRect(const PointRect& rect,
                                                                          std::size_t maxDisplays) {
+    ++displayQuestionCalls_;
     std::lock_guard guard(lock_);
     if (failDisplaysWithRect_) {
         return std::nullopt;
@@ -174,6 +176,7 @@ std::optional<std::vector<DisplayId>> ScriptedPlatform::displaysWithRect(const P
 }
 
 PointRect ScriptedPlatform::displayBounds(DisplayId display) {
+    ++displayQuestionCalls_;
     std::lock_guard guard(lock_);
     for (const auto& [id, bounds] : displays_) {
         if (id == display) {

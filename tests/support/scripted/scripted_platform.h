@@ -72,6 +72,8 @@ class ScriptedPlatform : public platform::Platform {
     int screenshotCalls() const { return screenshotCalls_; }
     int windowListCalls() const { return windowListCalls_; }
     int requestCalls() const { return requestCalls_; }
+    // displayMode, displaysWithRect and displayBounds, together.
+    int displayQuestionCalls() const { return displayQuestionCalls_; }
 
     // --- The platform ---
     bool preflightScreenCaptureAccess() override;
@@ -118,6 +120,7 @@ class ScriptedPlatform : public platform::Platform {
     std::atomic<int> screenshotCalls_{0};
     std::atomic<int> windowListCalls_{0};
     std::atomic<int> requestCalls_{0};
+    std::atomic<int> displayQuestionCalls_{0};
 
     // Last member: destroyed first, so no delayed answer runs on a half-destroyed script.
     std::shared_ptr<Deliveries> deliveries_ = std::make_shared<Deliveries>();

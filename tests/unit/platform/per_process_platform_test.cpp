@@ -6,6 +6,8 @@
 #include "base/failure.h"
 #include "capture/access.h"
 #include "capture/target.h"
+#include "capture/window_server_frame.h"
+#include "capture_fixtures.h"
 #include "scripted_platform.h"
 
 namespace kelm {
@@ -137,6 +139,60 @@ TEST_F(PerProcessPlatformTest, StreamsScreenshotsAndDisplayQuestionsGoToTheDispl
     const auto meeting = both_->displaysWithRect({-65536 * 6, 0, 10, 10}, 16);
     ASSERT_TRUE(meeting);
     EXPECT_EQ(*meeting, std::vector<DisplayId>{kNativeDisplay});
+}
+
+// Listing the second's windows can take a compositor's connection and window list: a capture of
+// a process the first serves must not wait for it.
+TEST_F(PerProcessPlatformTest, AnXProcessIsCapturedWithoutTheSecondsDisplayQuestions) {
+    first_->setWindowList(std::vector{test::windowInfo(kXPid, 11, {10, 10, 800, 600})});
+    first_->setWindowListImage(test::imagesAtScale(1));
+    const CaptureTarget target = resolveTarget(*both_, kXPid, kScreenCaptureLabel);
+    EXPECT_EQ(target.filter.display.displayID, kXDisplay);
+    const auto frame =
+        windowServerFrame(*both_, both_->windowListImageFunction(), kXPid, std::nullopt);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->frame.asBitmap());
+    EXPECT_EQ(frame->frame.asBitmap()->width, 1920);
+    EXPECT_EQ(frame->scale, 1);
+    both_->displayBounds(kXDisplay);
+    both_->displayMode(kXDisplay);
+    EXPECT_EQ(second_->displayQuestionCalls(), 0);
+    EXPECT_EQ(second_->shareableContentCalls(), 0);
+    EXPECT_EQ(second_->windowListCalls(), 0);
+}
+
+TEST_F(PerProcessPlatformTest, TheSecondIsAskedForDisplaysOnlyWhereTheFirstsLeaveARectUncovered) {
+    constexpr DisplayId kXRight = 8;
+    first_->setDisplays({{kXDisplay, {0, 0, 1920, 1080}}, {kXRight, {1920, 0, 1280, 1024}}});
+    struct Case {
+        const char* what;
+        PointRect rect;
+        std::vector<DisplayId> displays;
+        bool secondAsked;
+    };
+    const Case cases[] = {
+        {"inside one X screen", {10, 10, 100, 100}, {kXDisplay}, false},
+        {"across two X screens", {1800, 100, 300, 300}, {kXDisplay, kXRight}, false},
+        {"partly off the X screens", {1800, 1000, 300, 300}, {kXDisplay, kXRight}, true},
+        {"reaching a native window",
+         {-65536 * 6, 0, 65536 * 6 + 10, 10},
+         {kXDisplay, kNativeDisplay},
+         true},
+        {"on a native window", {-65536 * 6, 0, 10, 10}, {kNativeDisplay}, true},
+        {"on nothing", {-10000, 0, 10, 10}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int asked = second_->displayQuestionCalls();
+        const auto displays = both_->displaysWithRect(c.rect, kMaxDisplaysPerRect);
+        ASSERT_TRUE(displays);
+        EXPECT_EQ(*displays, c.displays);
+        EXPECT_EQ(second_->displayQuestionCalls() > asked, c.secondAsked);
+    }
+    // A first platform that cannot answer leaves the answer to the second.
+    first_->failDisplaysWithRect(true);
+    EXPECT_EQ(both_->displaysWithRect({-65536 * 6, 0, 10, 10}, kMaxDisplaysPerRect),
+              std::vector<DisplayId>{kNativeDisplay});
 }
 
 TEST_F(PerProcessPlatformTest, TheWindowListOfAProcessIsItsServersOwn) {
