@@ -27,7 +27,8 @@
 // follows: a native Wayland host and the sample viewer under the same desktop's Xwayland,
 // grabbed by one helper, one-shot (a window stream's frame, the stream kept a short while for
 // the next grab, and after "stop", which makes each grab open its stream anew; against the X11
-// backend's windows path) and from a warm stream; then a headless GNOME through its
+// backend's windows path) and from a warm stream, and the viewer's first grab by a fresh helper
+// (with both backends, and with the X11 one alone); then a headless GNOME through its
 // ScreenCast portal, the same two rows, and KDE's ScreenCast portal for a helper KWin does not
 // grant its own interfaces.
 // Usage: bench-grab-paths [runs-per-path [helper | wayland | gnome | x11 [helper]]]: `helper`
@@ -497,6 +498,36 @@ void benchBurst(Helper& helper, kelm::x11test::SampleViewer& viewer, const Area&
     }
 }
 
+struct FirstGrabs {
+    PathFigures atOnce;
+    PathFigures settled;
+};
+
+// The first grab (by the windows path) of fresh helpers, each started with `helperArguments`:
+// asked at once, and asked once the helper has settled. A median of one sample in three would
+// swing with each start's scheduling on a busy machine; half the runs of a path keep the whole
+// bench within a few seconds more.
+template <class... HelperArguments>
+FirstGrabs firstGrabs(int pid, const Area& composition, int runs,
+                      const HelperArguments&... helperArguments) {
+    const int freshRuns = std::max(5, runs / 2);
+    FirstGrabs first;
+    for (int i = 0; i < freshRuns; ++i) {
+        for (PathFigures* figures : {&first.atOnce, &first.settled}) {
+            Helper fresh(helperArguments...);
+            if (figures == &first.settled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            const auto [ms, reply] = fresh.grab(pid, composition);
+            if (!reply.ok || reply.source != "windows") {
+                fail("first grab", reply);
+            }
+            figures->add(ms, reply);
+        }
+    }
+    return first;
+}
+
 // Every figure on one X server that is already running at `display`; `peers` when its root
 // holds a picture.
 void benchDisplay(const std::string& server, const std::string& display, const Screen& screen,
@@ -514,25 +545,7 @@ void benchDisplay(const std::string& server, const std::string& display, const S
         std::fprintf(stderr, "the desktop did not come to rest: figures taken anyway\n");
     }
 
-    // The first grab of fresh processes: asked at once, and asked once the helper has settled.
-    // A median of one sample in three would swing with each start's scheduling on a busy
-    // machine; half the runs of a path keep the whole bench within a few seconds more.
-    const int freshRuns = std::max(5, runs / 2);
-    PathFigures firstAtOnce;
-    PathFigures firstSettled;
-    for (int i = 0; i < freshRuns; ++i) {
-        for (PathFigures* figures : {&firstAtOnce, &firstSettled}) {
-            Helper fresh(display);
-            if (figures == &firstSettled) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-            const auto [ms, reply] = fresh.grab(pid, composition);
-            if (!reply.ok || reply.source != "windows") {
-                fail("first grab", reply);
-            }
-            figures->add(ms, reply);
-        }
-    }
+    const auto [firstAtOnce, firstSettled] = firstGrabs(pid, composition, runs, display);
 
     Helper helper(display);
     if (const auto [ms, reply] = helper.grab(pid, composition); !reply.ok) {
@@ -813,6 +826,21 @@ void benchNativeWayland(int runs) {
         {&x11Helper}, "the same viewer, helper without WAYLAND_DISPLAY (X11 backend alone)",
         viewer.pid(), composition, [&](const Area& at) { viewer.moveComposition(at); }, "windows",
         runs);
+    // A fresh helper's first grab of the viewer, with the Wayland backend beside the X11 one and
+    // without it: what an X11 application's first grab waits for of the other backend.
+    std::printf("  X11 sample viewer, the first grab of a fresh helper:\n");
+    const auto printFirst = [&](const char* name, const FirstGrabs& first) {
+        first.atOnce.print((std::string(name) + ", asked at start").c_str());
+        first.settled.print((std::string(name) + ", asked after 0.3 s").c_str());
+    };
+    printFirst("this build",
+               firstGrabs(viewer.pid(), composition, runs, desktop.environment(), helperProgram));
+    if (!olderHelperProgram.empty()) {
+        printFirst("older build", firstGrabs(viewer.pid(), composition, runs, desktop.environment(),
+                                             olderHelperProgram));
+    }
+    printFirst("X11 backend alone",
+               firstGrabs(viewer.pid(), composition, runs, x11Only, helperProgram));
     std::printf("\n");
 }
 #endif
