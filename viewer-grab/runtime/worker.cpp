@@ -92,13 +92,3 @@ void spawnOperation(std::function<void()> work) {
 }
 
 }  // namespace kelm::runtime
-
-#if defined(__SANITIZE_THREAD__)
-// libstdc++ counts the references to a thrown failure inside the library, where
-// ThreadSanitizer does not see the atomic count. A failure that an operation's thread hands to
-// its waiting caller is freed by whichever of the two lets go last, and when that is the worker,
-// the free looks unordered with the caller's reads.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:std::__exception_ptr::exception_ptr::_M_release\n";
-}
-#endif
