@@ -136,6 +136,11 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
         if (::getppid() != parent) {
             ::_exit(127);
         }
+        // A group of its own, so that only the test signals it. In the group of the test, a
+        // child the test has stopped (a frozen X server) would be sent SIGHUP and SIGCONT by the
+        // kernel as soon as that group is orphaned (the shell that started the tests leaves
+        // them running in the background and exits), and go on in the middle of the test.
+        ::setpgid(0, 0);
         ::dup2(options.pipes ? in.read : devNull, STDIN_FILENO);
         ::dup2(options.pipes ? out.write : devNull, STDOUT_FILENO);
         ::dup2(options.errorPipe ? err.write : devNull, STDERR_FILENO);
