@@ -29,6 +29,8 @@ struct PipeWireProducer::State {
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
+    spa_hook coreListener{};
+    int doneSeq = -1;  // the last round trip to the daemon that came back
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     // The frame waiting for the next cycle, and whether it went out.
     const Painter* pending = nullptr;
@@ -118,6 +120,21 @@ void onProcess(void* data) {
     pw_thread_loop_signal(s.loop, false);
 }
 
+void onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto& s = *static_cast<PipeWireProducer::State*>(data);
+    if (id == PW_ID_CORE) {
+        s.doneSeq = seq;
+        pw_thread_loop_signal(s.loop, false);
+    }
+}
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
+    return events;
+}();
+
 const pw_stream_events kEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -158,6 +175,7 @@ PipeWireProducer::PipeWireProducer(const Options& options) : state_(new State) {
         pw_thread_loop_unlock(s.loop);
         throw std::runtime_error("the test producer cannot reach PipeWire");
     }
+    pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
     s.stream = pw_stream_new(
         s.core, "kelm-test-window",
         pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
@@ -197,6 +215,7 @@ PipeWireProducer::~PipeWireProducer() {
         pw_stream_destroy(s.stream);
     }
     if (s.core) {
+        spa_hook_remove(&s.coreListener);
         pw_core_disconnect(s.core);
     }
     pw_thread_loop_unlock(s.loop);
@@ -268,9 +287,14 @@ bool PipeWireProducer::sendEmpty(std::chrono::milliseconds timeout) {
 }
 
 void PipeWireProducer::setActive(bool active) {
-    pw_thread_loop_lock(state_->loop);
-    pw_stream_set_active(state_->stream, active);
-    pw_thread_loop_unlock(state_->loop);
+    State& s = *state_;
+    pw_thread_loop_lock(s.loop);
+    pw_stream_set_active(s.stream, active);
+    // Returns once the daemon has the change, so that what a consumer asks the daemon from now
+    // on comes after it.
+    const int seq = pw_core_sync(s.core, PW_ID_CORE, 0);
+    awaitLocked(s, std::chrono::seconds(10), [&] { return s.doneSeq == seq; });
+    pw_thread_loop_unlock(s.loop);
 }
 
 void PipeWireProducer::setCrop(std::optional<Crop> crop) {

@@ -53,7 +53,8 @@ class PipeWireProducer {
     bool sendEmpty(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Changes the crop region of the frames sent from now on.
     void setCrop(std::optional<Crop> crop);
-    // Pauses the stream, or lets it run again, as a compositor does with a window that went.
+    // Pauses the stream, or lets it run again, as a compositor does with a window that went;
+    // returns once the daemon has the change.
     void setActive(bool active);
 
     struct State;

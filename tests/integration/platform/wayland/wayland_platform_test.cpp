@@ -394,9 +394,13 @@ TEST_F(WaylandPlatformTest, AScreenshotIsTheFirstFrameOfAStreamOfItsOwn) {
     }
     EXPECT_EQ(frames, 1);
     guard.unlock();
-    // Its stream is kept for the next screenshot, until the platform is told to let go.
+    // Its stream is kept for the next screenshot, until the platform is told to let go: at
+    // once, or as soon as the capture that answered last has finished with it.
     EXPECT_EQ(source_->open(), 1);
     platform_->releaseCaptureSessions();
+    for (int i = 0; i < 500 && source_->open() != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(source_->open(), 0);
 }
 
@@ -487,13 +491,16 @@ TEST_F(WaylandPlatformTest, AScreenshotsStreamAnswersTheNextScreenshotsOfItsWind
     EXPECT_EQ(source_->opens(), 2);
 
     // The producer pauses, as the compositor does when the window goes before it closes the
-    // session: what the stream holds is not answered; a stream is opened anew.
+    // session: once the kept stream has heard it (a screenshot asked just before may still get
+    // the frame it holds), it is let go of and a stream is opened anew, which answers no frame.
     producer->setActive(false);
-    const std::size_t before = shots.count();
-    shots.ask();
-    ASSERT_TRUE(shots.answered(before + 1, kWait));
-    EXPECT_NE(shots.corner(before + 1, kWait), pixelOf(0, 0, 3) & 0xffffff);
+    for (int i = 0; i < 100 && source_->opens() < 3; ++i) {
+        const std::size_t before = shots.count();
+        shots.ask();
+        ASSERT_TRUE(shots.answered(before + 1, kWait));
+    }
     EXPECT_EQ(source_->opens(), 3);
+    EXPECT_NE(shots.corner(shots.count(), kWait), pixelOf(0, 0, 3) & 0xffffff);
     producer->setActive(true);
     ASSERT_TRUE(shots.shows(*producer, 4));
 
