@@ -238,7 +238,6 @@ TEST_F(KdeGrab, AnX11ViewerOfTheSessionGoesToTheX11Backend) {
 TEST_F(KdeGrab, AHostOnAVirtualDesktopNotShownIsNotRunning) {
     const Area composition{100, 80, 320, 180};
     const auto shown = host(700, 500, composition);
-    ASSERT_EQ(grab(shown->pid(), composition).at("ok"), true);
     auto expectOffScreen = [&](const Json& reply) {
         EXPECT_EQ(reply.at("ok"), false) << reply.dump();
         EXPECT_EQ(reply.value("detail", ""), "After Effects has no window on screen.")
@@ -258,6 +257,8 @@ TEST_F(KdeGrab, AHostOnAVirtualDesktopNotShownIsNotRunning) {
         }
         return reply;
     };
+    // A window just shown may not have reached KWin's list or sent its first frame yet.
+    expectFound(grabUntil(true));
 
     // The desktop shown changes.
     desktop_->showDesktop(2);
